@@ -1,0 +1,99 @@
+#include "app/Startup.h"
+
+#include "app/CMainUnit.h"
+#include "dialogs/AboutUnit.h"
+#include "dialogs/Edit_Pass_Unit.h"
+#include "dialogs/LoginUnit.h"
+#include "dialogs/ServerSetUnit.h"
+#include "platform/MessageSeam.h"
+#include "platform/SingleInstance.h"
+#include "platform/Style.h"
+#include "views/All_BaobiaoUnit.h"
+#include "views/All_Data_Unit.h"
+#include "views/BaiduUnit.h"
+#include "views/BaobiaoUnit.h"
+#include "views/BaojUnit.h"
+#include "views/Data_Lj_Unit.h"
+#include "views/QxUnit.h"
+#include "views/Sb_Data_Unit.h"
+
+#include <QApplication>
+
+namespace {
+std::vector<std::unique_ptr<QWidget>> g_forms;
+}
+
+const std::vector<std::unique_ptr<QWidget>>& StartupForms()
+{
+    return g_forms;
+}
+
+void DestroyStartupQxForm()
+{
+    for (auto& form : g_forms) {
+        if (qobject_cast<TQx_Form*>(form.get()))
+            form.reset();
+    }
+}
+
+void ReleaseStartupForms()
+{
+    // Views and dialogs die before the main window that they reach.
+    while (!g_forms.empty())
+        g_forms.pop_back();
+}
+
+const std::vector<std::unique_ptr<QWidget>>& CreateStartupForms()
+{
+    auto& forms = g_forms;
+    forms.clear();
+    forms.push_back(std::make_unique<TCMainForm>());
+    forms.push_back(std::make_unique<TLoginForm>());
+    forms.push_back(std::make_unique<TBaiduForm>());
+    forms.push_back(std::make_unique<TServerSetForm>());
+    forms.push_back(std::make_unique<TSb_Data_Form>());
+    forms.push_back(std::make_unique<TAll_Data_Form>());
+    forms.push_back(std::make_unique<TData_Lj_Form>());
+    forms.push_back(std::make_unique<TAboutForm>());
+    forms.push_back(std::make_unique<TBaojForm>());
+    forms.push_back(std::make_unique<TEdit_Pass_Form>());
+    forms.push_back(std::make_unique<TBaobiaoForm>());
+    forms.push_back(std::make_unique<TAll_Baobiao_Form>());
+    forms.push_back(std::make_unique<TQx_Form>());
+    return forms;
+}
+
+int RunClient(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QuellitApp"));
+    QApplication::setApplicationVersion(QStringLiteral(QUELLIT_VERSION));
+    quellit::MessageSeam::installFromEnvironment();
+
+    QString style = QStringLiteral("Carbon");
+#ifdef QUELLIT_TEST_HOOKS
+    if (qEnvironmentVariableIsSet("QUELLIT_STYLE"))
+        style = qEnvironmentVariable("QUELLIT_STYLE");
+#endif
+    quellit::applyStyle(style);
+
+    quellit::SingleInstance lock(QStringLiteral("防止运行多个客户端系统"));
+    if (!lock.tryAcquire()) {
+        quellit::MessageSeam::show(nullptr, QStringLiteral("汀岚无线抄表系统已经运行！"),
+                                   QStringLiteral("错误"), QMessageBox::Critical,
+                                   QMessageBox::Ok);
+        return 0;
+    }
+
+    {
+        auto* mainForm = static_cast<TCMainForm*>(CreateStartupForms().front().get());
+        TLoginForm login;
+        if (login.exec() == QDialog::Accepted) {
+            mainForm->show();
+            QApplication::exec();
+        }
+    }
+    ReleaseStartupForms();
+    ResetClientState();
+    return 0;
+}

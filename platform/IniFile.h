@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace quellit {
+
+// A settings file with the rules of the Windows profile routines: case-insensitive sections and
+// keys, defaults for anything missing, quotes and blanks dropped on reading, values cut to 2047
+// characters, decimal/0x/$ integers. Holds only the path: every read and write goes to the file.
+// Writes replace the file atomically; a refused write throws Error("Unable to write to <path>").
+class IniFile final {
+public:
+    explicit IniFile(QString path) : m_path(std::move(path)) {}
+
+    const QString& fileName() const { return m_path; }
+
+    QString readString(const QString& section, const QString& key, const QString& def) const;
+    void writeString(const QString& section, const QString& key, const QString& value);
+    int readInteger(const QString& section, const QString& key, int def) const;
+    void writeInteger(const QString& section, const QString& key, int value);
+
+private:
+    QString m_path;
+};
+
+} // namespace quellit

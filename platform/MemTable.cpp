@@ -1,0 +1,56 @@
+#include "platform/MemTable.h"
+
+#include "platform/Error.h"
+
+namespace quellit {
+
+void MemTable::close()
+{
+    m_data.clear();
+    m_row = 0;
+    m_open = false;
+}
+
+void MemTable::appendDataset(protocol::Dataset&& data)
+{
+    m_data = std::move(data);
+    m_row = 0;
+}
+
+void MemTable::open()
+{
+    m_open = true;
+    m_row = 0;
+}
+
+int MemTable::columnIndex(const QString& name) const
+{
+    const QStringList& columns = m_data.columns();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString MemTable::value(qsizetype row, int position) const
+{
+    if (position < 0 || position >= m_data.columnCount())
+        throw Error(QStringLiteral("List index out of bounds (%1)").arg(position));
+    return m_data.value(row, position);
+}
+
+QString MemTable::field(int position) const
+{
+    return value(m_row, position);
+}
+
+QString MemTable::fieldByName(const QString& name) const
+{
+    const int i = columnIndex(name);
+    if (i < 0)
+        throw Error(QStringLiteral("Field '%1' not found").arg(name));
+    return value(m_row, i);
+}
+
+} // namespace quellit

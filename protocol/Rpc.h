@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtGlobal>
+
+// JSON Lines JSON-RPC 2.0 between client and server: one request or answer per line.
+namespace quellit::protocol {
+
+namespace Method {
+inline constexpr char SelectData[] = "TServerMethods.Select_Data";
+inline constexpr char DataCommand[] = "TServerMethods.Data_Command";
+inline constexpr char EchoString[] = "TServerMethods.EchoString";
+inline constexpr char ReverseString[] = "TServerMethods.ReverseString";
+inline constexpr char DSServerModuleCreate[] = "TServerMethods.DSServerModuleCreate";
+inline constexpr char SessionResume[] = "Session.Resume";
+} // namespace Method
+
+namespace ErrorCode {
+inline constexpr int ParseError = -32700;
+inline constexpr int InvalidRequest = -32600;
+inline constexpr int UnknownMethod = -32601;
+inline constexpr int BadParams = -32602;
+inline constexpr int NotInCatalogue = -32001;
+inline constexpr int NotAllowed = -32002;
+inline constexpr int DatabaseError = -32003;
+} // namespace ErrorCode
+
+// A request line longer than this is refused and the connection closed.
+inline constexpr qsizetype MaxRequestLine = 1024 * 1024;
+
+// Column of dataset 1 in a successful login answer.
+inline constexpr char SessionTokenColumn[] = "Session_Token";
+
+} // namespace quellit::protocol
