@@ -9,7 +9,7 @@ namespace quellit {
 // characters, decimal/0x/$ integers. Holds only the path: every read and write goes to the file.
 // Writes replace the file atomically; a refused write throws Error("Unable to write to <path>").
 class IniFile final {
-public:
+  public:
     explicit IniFile(QString path) : m_path(std::move(path)) {}
 
     const QString& fileName() const { return m_path; }
@@ -19,8 +19,14 @@ public:
     int readInteger(const QString& section, const QString& key, int def) const;
     void writeInteger(const QString& section, const QString& key, int value);
 
-private:
+  private:
     QString m_path;
 };
+
+#ifdef QUELLIT_TEST_HOOKS
+// Test builds only: makes the next writes fail after the new content is written and before it
+// replaces the file, as a full disk or a crash at that moment would.
+void setIniCommitFailureForTest(bool fail);
+#endif
 
 } // namespace quellit
