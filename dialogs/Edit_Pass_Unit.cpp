@@ -1,30 +1,64 @@
 #include "dialogs/Edit_Pass_Unit.h"
 
 #include "app/CMainUnit.h"
+#include "platform/MessageSeam.h"
+#include "protocol/Statements.h"
+#include "server/CommandUnit.h"
+
+#include "ui_Edit_Pass_Unit.h"
 
 #include <QEvent>
+#include <QPushButton>
 
-TEdit_Pass_Form::TEdit_Pass_Form(QWidget* parent) : QDialog(parent)
-{
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
+
+TEdit_Pass_Form::TEdit_Pass_Form(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TEdit_Pass_Form>()) {
+    ui->setupUi(this);
+    setFixedSize(287, 199);
+    connect(ui->btn1, &QPushButton::clicked, this,
+            [this] { quellit::guarded([this] { btn1Click(); }); });
     FormCreate();
 }
 
 TEdit_Pass_Form::~TEdit_Pass_Form() = default;
 
-void TEdit_Pass_Form::FormCreate()
-{
+void TEdit_Pass_Form::FormCreate() {
     ApplyStoredLanguage();
-    retranslate();
+    ui->retranslateUi(this);
+    ui->edt1->setText(Cur_User_Name);
 }
 
-void TEdit_Pass_Form::retranslate()
-{
-    setWindowTitle(tr("修改用户密码"));
+void TEdit_Pass_Form::btn1Click() {
+    const QString newPass = ui->edt3->text();
+    // The proxy comes first: a closed connection is reported before any input check.
+    TServerMethodsClient proxy(CMainForm ? CMainForm->con1 : nullptr);
+    const QString repeated = ui->edt4->text();
+    if (newPass != repeated) {
+        quellit::MessageSeam::inform(this, tr("两次输入新密码不同，请重新输入！"));
+        return;
+    }
+
+    const QString account = ui->edt1->text();
+    const QString oldPass = ui->edt2->text();
+    auto& table = CMainForm->fdmtbl1;
+    quellit::loadInto(
+        proxy, buildStatement(Statement::AccountCheck, {Cur_Class_Id, account, oldPass}), table);
+    if (table.isEmpty()) {
+        quellit::MessageSeam::inform(this, tr("原始密码输入错误！"));
+        return;
+    }
+
+    if (proxy.Data_Command(
+            buildStatement(Statement::PasswordUpdate, {newPass, Cur_Class_Id, account, oldPass})))
+        quellit::MessageSeam::inform(this, tr("修改密码成功，请用新密码重新登录系统！"));
+    else
+        quellit::MessageSeam::inform(this, tr("修改密码失败，请检查后重新修改！"));
 }
 
-void TEdit_Pass_Form::changeEvent(QEvent* event)
-{
+void TEdit_Pass_Form::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
-        retranslate();
+        ui->retranslateUi(this);
 }

@@ -2,16 +2,28 @@
 
 #include <QDialog>
 
+#include <memory>
+
+namespace Ui {
+class TServerSetForm;
+}
+
+// Server address, port and interface language. It only writes Client.ini: the running client
+// keeps the address it started with, and the language shows from the next form created.
 class TServerSetForm final : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TServerSetForm(QWidget* parent = nullptr);
     ~TServerSetForm() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
-    void retranslate();
+    void btn1Click();
+    void rb_ChinesClick();
+    void rb_EnglishClick();
+
+    std::unique_ptr<Ui::TServerSetForm> ui;
 };
