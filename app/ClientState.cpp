@@ -17,8 +17,7 @@ bool All_Data_Flag = false;
 int Lj_Days = 0;
 bool First_Activate = false;
 
-void ResetClientState()
-{
+void ResetClientState() {
     Ini_File.reset();
     Server_Host.clear();
     Server_Port.clear();
@@ -34,8 +33,7 @@ void ResetClientState()
     First_Activate = false;
 }
 
-QString ClientIniPath()
-{
+QString ClientIniPath() {
     QString dir = QCoreApplication::applicationDirPath();
 #ifdef QUELLIT_TEST_HOOKS
     if (const QString override = qEnvironmentVariable("QUELLIT_INI_DIR"); !override.isEmpty())

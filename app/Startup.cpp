@@ -18,33 +18,30 @@
 #include "views/Sb_Data_Unit.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 namespace {
 std::vector<std::unique_ptr<QWidget>> g_forms;
 }
 
-const std::vector<std::unique_ptr<QWidget>>& StartupForms()
-{
+const std::vector<std::unique_ptr<QWidget>>& StartupForms() {
     return g_forms;
 }
 
-void DestroyStartupQxForm()
-{
+void DestroyStartupQxForm() {
     for (auto& form : g_forms) {
         if (qobject_cast<TQx_Form*>(form.get()))
             form.reset();
     }
 }
 
-void ReleaseStartupForms()
-{
+void ReleaseStartupForms() {
     // Views and dialogs die before the main window that they reach.
     while (!g_forms.empty())
         g_forms.pop_back();
 }
 
-const std::vector<std::unique_ptr<QWidget>>& CreateStartupForms()
-{
+const std::vector<std::unique_ptr<QWidget>>& CreateStartupForms() {
     auto& forms = g_forms;
     forms.clear();
     forms.push_back(std::make_unique<TCMainForm>());
@@ -63,37 +60,54 @@ const std::vector<std::unique_ptr<QWidget>>& CreateStartupForms()
     return forms;
 }
 
-int RunClient(int argc, char** argv)
-{
+namespace {
+
+QString startupStyleName() {
+#ifdef QUELLIT_TEST_HOOKS
+    if (qEnvironmentVariableIsSet("QUELLIT_STYLE"))
+        return qEnvironmentVariable("QUELLIT_STYLE");
+#endif
+    return QStringLiteral("Carbon");
+}
+
+// Forms, the second login and the message loop; only a successful login runs the loop.
+void RunForms() {
+    auto* mainForm = static_cast<TCMainForm*>(CreateStartupForms().front().get());
+    TLoginForm login;
+    if (login.exec() == QDialog::Accepted) {
+        mainForm->show();
+        QApplication::exec();
+    }
+}
+
+} // namespace
+
+int RunClient(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuellitApp"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIT_VERSION));
     quellit::MessageSeam::installFromEnvironment();
 
-    QString style = QStringLiteral("Carbon");
-#ifdef QUELLIT_TEST_HOOKS
-    if (qEnvironmentVariableIsSet("QUELLIT_STYLE"))
-        style = qEnvironmentVariable("QUELLIT_STYLE");
-#endif
-    quellit::applyStyle(style);
+    quellit::applyStyle(startupStyleName());
 
+    // Held until the process ends; the system drops it with a crashed process too.
     quellit::SingleInstance lock(QStringLiteral("防止运行多个客户端系统"));
     if (!lock.tryAcquire()) {
-        quellit::MessageSeam::show(nullptr, QStringLiteral("汀岚无线抄表系统已经运行！"),
-                                   QStringLiteral("错误"), QMessageBox::Critical,
-                                   QMessageBox::Ok);
+        quellit::MessageSeam::show(
+            nullptr, QCoreApplication::translate("Startup", "汀岚无线抄表系统已经运行！"),
+            QCoreApplication::translate("Startup", "错误"), QMessageBox::Critical, QMessageBox::Ok);
         return 0;
     }
 
-    {
-        auto* mainForm = static_cast<TCMainForm*>(CreateStartupForms().front().get());
-        TLoginForm login;
-        if (login.exec() == QDialog::Accepted) {
-            mainForm->show();
-            QApplication::exec();
-        }
+    int exitCode = 0;
+    try {
+        RunForms();
+    } catch (const std::exception& e) {
+        // A form whose creation failed leaves no client to run: say why instead of aborting.
+        quellit::reportEscapedError(e);
+        exitCode = 1;
     }
     ReleaseStartupForms();
     ResetClientState();
-    return 0;
+    return exitCode;
 }

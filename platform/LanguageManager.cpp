@@ -11,8 +11,7 @@ const LanguageManager::Language LanguageManager::Languages[2] = {
     {"ENU", 1033, "英语(美国)", "ENU", "1033"},
 };
 
-LanguageManager::LanguageManager(QObject* parent) : QObject(parent)
-{
+LanguageManager::LanguageManager(QObject* parent) : QObject(parent) {
     // Chinese is the designed language; Qt's own texts (dialog buttons) follow it too.
     if (m_qt.load(QStringLiteral("qtbase_zh_CN"),
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -20,28 +19,24 @@ LanguageManager::LanguageManager(QObject* parent) : QObject(parent)
     }
 }
 
-LanguageManager::~LanguageManager()
-{
+LanguageManager::~LanguageManager() {
     removeTranslators();
 }
 
-QString LanguageManager::languageFilePath(int index) const
-{
+QString LanguageManager::languageFilePath(int index) const {
     const QString base = m_baseDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_baseDir;
     const Language& l = Languages[index];
     return QDir(base).filePath(QStringLiteral("lang/%1/%2.qm")
                                    .arg(QLatin1StringView(l.directory), QLatin1StringView(l.file)));
 }
 
-void LanguageManager::removeTranslators()
-{
+void LanguageManager::removeTranslators() {
     if (m_installed)
         QCoreApplication::removeTranslator(&m_app);
     m_installed = false;
 }
 
-bool LanguageManager::setCurrentIndex(int index)
-{
+bool LanguageManager::setCurrentIndex(int index) {
     if (index != 0 && index != 1)
         return true;
     if (index == m_index && (index == 0 || m_installed))

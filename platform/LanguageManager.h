@@ -10,7 +10,7 @@ namespace quellit {
 // index re-translates every open form at once through QEvent::LanguageChange.
 class LanguageManager final : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Language {
         const char* abbreviation;
         int id;
@@ -31,7 +31,7 @@ public:
     void setBaseDirectory(const QString& dir) { m_baseDir = dir; }
     QString languageFilePath(int index) const;
 
-private:
+  private:
     void removeTranslators();
 
     int m_index = 0;

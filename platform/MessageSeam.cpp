@@ -3,20 +3,19 @@
 #include "platform/Error.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
 
 namespace quellit {
 namespace {
 
-MessageSeam::Handler& currentHandler()
-{
+MessageSeam::Handler& currentHandler() {
     static MessageSeam::Handler handler;
     return handler;
 }
 
-[[maybe_unused]] QMessageBox::StandardButton firstButton(QMessageBox::StandardButtons buttons)
-{
+[[maybe_unused]] QMessageBox::StandardButton firstButton(QMessageBox::StandardButtons buttons) {
     for (int b = QMessageBox::FirstButton; b <= QMessageBox::LastButton; b <<= 1) {
         if (buttons.testFlag(QMessageBox::StandardButton(b)))
             return QMessageBox::StandardButton(b);
@@ -28,8 +27,7 @@ MessageSeam::Handler& currentHandler()
 
 QMessageBox::StandardButton MessageSeam::show(QWidget* parent, const QString& text,
                                               const QString& caption, QMessageBox::Icon icon,
-                                              QMessageBox::StandardButtons buttons)
-{
+                                              QMessageBox::StandardButtons buttons) {
     const ShownMessage message{text, caption, icon, buttons};
     if (const auto& handler = currentHandler())
         return handler(message);
@@ -37,25 +35,21 @@ QMessageBox::StandardButton MessageSeam::show(QWidget* parent, const QString& te
     return QMessageBox::StandardButton(box.exec());
 }
 
-void MessageSeam::inform(QWidget* parent, const QString& text)
-{
+void MessageSeam::inform(QWidget* parent, const QString& text) {
     show(parent, text, QGuiApplication::applicationDisplayName(), QMessageBox::NoIcon,
          QMessageBox::Ok);
 }
 
-void MessageSeam::showError(const QString& text)
-{
+void MessageSeam::showError(const QString& text) {
     show(QApplication::activeWindow(), text, QGuiApplication::applicationDisplayName(),
          QMessageBox::Critical, QMessageBox::Ok);
 }
 
-MessageSeam::Handler MessageSeam::setHandler(Handler handler)
-{
+MessageSeam::Handler MessageSeam::setHandler(Handler handler) {
     return std::exchange(currentHandler(), std::move(handler));
 }
 
-void MessageSeam::installFromEnvironment()
-{
+void MessageSeam::installFromEnvironment() {
 #ifdef QUELLIT_TEST_HOOKS
     const QString path = qEnvironmentVariable("QUELLIT_MESSAGE_LOG");
     if (path.isEmpty())
@@ -71,17 +65,15 @@ void MessageSeam::installFromEnvironment()
 #endif
 }
 
-void reportEscapedError(const std::exception& e)
-{
+void reportEscapedError(const std::exception& e) {
     if (const auto* err = dynamic_cast<const Error*>(&e))
         MessageSeam::showError(err->text());
     else
         MessageSeam::showError(QString::fromUtf8(e.what()));
 }
 
-void reportUnknownError()
-{
-    MessageSeam::showError(QStringLiteral("Unknown error"));
+void reportUnknownError() {
+    MessageSeam::showError(QCoreApplication::translate("MessageSeam", "Unknown error"));
 }
 
 } // namespace quellit

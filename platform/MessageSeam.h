@@ -41,15 +41,12 @@ void installFromEnvironment();
 } // namespace MessageSeam
 
 // Runs an event handler; an error escaping it is shown with its own text and goes no further.
-template <typename F>
-void guarded(F&& handler);
+template <typename F> void guarded(F&& handler);
 
 void reportEscapedError(const std::exception& e);
 void reportUnknownError();
 
-template <typename F>
-void guarded(F&& handler)
-{
+template <typename F> void guarded(F&& handler) {
     try {
         handler();
     } catch (const std::exception& e) {

@@ -5,8 +5,7 @@
 
 namespace quellit {
 
-SingleInstance::SingleInstance(const QString& name)
-{
+SingleInstance::SingleInstance(const QString& name) {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         dir = QDir::tempPath();
@@ -14,8 +13,7 @@ SingleInstance::SingleInstance(const QString& name)
     m_path = QDir(dir).filePath(name + QStringLiteral(".lock"));
 }
 
-bool SingleInstance::tryAcquire()
-{
+bool SingleInstance::tryAcquire() {
     m_lock = std::make_unique<QLockFile>(m_path);
     // QLockFile removes a stale lock whose owning process is gone.
     m_lock->setStaleLockTime(0);

@@ -3,16 +3,17 @@
 #include "platform/MessageSeam.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 
 namespace quellit {
 
-bool applyStyle(const QString& name)
-{
+bool applyStyle(const QString& name) {
     QFile file(QStringLiteral(":/styles/%1.qss").arg(name.toLower()));
     if (!file.open(QIODevice::ReadOnly)) {
-        MessageSeam::show(nullptr, QStringLiteral("Style '%1' not found").arg(name),
-                          QStringLiteral("Error"), QMessageBox::Critical, QMessageBox::Ok);
+        // The toolkit's own error dialog for an unknown style; start-up goes on without it.
+        MessageSeam::showError(
+            QCoreApplication::translate("Style", "Style '%1' not found").arg(name));
         return false;
     }
     qApp->setStyle(QStringLiteral("Fusion"));
