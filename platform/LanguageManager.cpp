@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLibraryInfo>
 
 namespace quellit {
@@ -54,6 +55,9 @@ bool LanguageManager::setCurrentIndex(int index) {
     } else if (!m_qt.isEmpty()) {
         QCoreApplication::installTranslator(&m_qt);
     }
+    // The application posts LanguageChange to its windows; deliver it now so that every open
+    // form shows the new language before the caller goes on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     return ok;
 }
 
