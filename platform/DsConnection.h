@@ -11,6 +11,10 @@
 
 class QTcpSocket;
 
+namespace quellit::protocol {
+class AnswerReader;
+}
+
 namespace quellit {
 
 // The client's one connection to the meter data server: JSON-RPC over TCP, one synchronous call
@@ -18,7 +22,7 @@ namespace quellit {
 // every open. Every failure is thrown as Error with a text for the operator.
 class DsConnection final : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit DsConnection(QObject* parent = nullptr);
     ~DsConnection() override;
 
@@ -31,20 +35,34 @@ public:
     void close();
     bool connected() const;
 
-    // Select_Data: the answer decoded straight into datasets (streamed, no JSON tree).
-    protocol::DatasetList selectData(const QString& statement);
+    // Select_Data: the answer decoded straight into datasets (streamed, no JSON tree). A null
+    // result gives no dataset; resultWasNull tells it apart from an empty list.
+    protocol::DatasetList selectData(const QString& statement, bool* resultWasNull = nullptr);
     // Any other method: the JSON result.
     QJsonValue call(const QString& method, const QJsonValue& argument);
 
+    // Longest wait for the server, at connecting and between two pieces of an answer. When it
+    // runs out the connection is closed, so a late answer can never pass for the next one.
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+    int timeoutMs() const { return m_timeoutMs; }
+    bool hasSessionToken() const { return !m_sessionToken.isEmpty(); }
 
-private:
+  private:
+    // Sends one request and reads its answer into reader; failures of the line close the
+    // connection, an error object of the server does not.
+    void exchange(const QString& method, const QJsonValue& argument,
+                  protocol::AnswerReader& reader);
+    [[noreturn]] void failAndClose(const QString& text);
+    void resumeSession();
+
     QString m_driverName;
     QMap<QString, QString> m_params;
     std::unique_ptr<QTcpSocket> m_socket;
     QString m_sessionToken;
     int m_timeoutMs = 30000;
     qint64 m_nextId = 1;
+    QByteArray m_chunk;   // read buffer, reused by every call
+    QByteArray m_pending; // bytes that came after an answer, read first by the next call
 };
 
 } // namespace quellit

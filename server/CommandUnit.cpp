@@ -5,70 +5,89 @@
 #include "platform/MemTable.h"
 #include "protocol/Rpc.h"
 
+#include <QCoreApplication>
 #include <QJsonValue>
 
 using quellit::Error;
 namespace rpc = quellit::protocol;
 
+namespace {
+
+QString badAnswer(const char* method) {
+    return QCoreApplication::translate("TServerMethodsClient", "服务器对 %1 的应答类型不对。")
+        .arg(QString::fromLatin1(method));
+}
+
+} // namespace
+
 TServerMethodsClient::TServerMethodsClient(quellit::DsConnection* connection, bool instanceOwner)
-    : m_connection(connection), m_instanceOwner(instanceOwner)
-{
+    : m_connection(connection), m_instanceOwner(instanceOwner) {
     if (!m_connection || !m_connection->connected())
-        throw Error(QStringLiteral(
+        throw Error(QCoreApplication::translate(
+            "TServerMethodsClient",
             "Connection cannot be nil.  Make sure the connection has been opened."));
 }
 
 TServerMethodsClient::~TServerMethodsClient() = default;
 
-rpc::DatasetList* TServerMethodsClient::Select_Data(const QString& value)
-{
-    // The previous answer is released by the next call, as the callers expect.
+rpc::DatasetList* TServerMethodsClient::Select_Data(const QString& value) {
+    // The previous answer is released by the next call, before the new one arrives, so two
+    // large answers never live side by side.
     m_lastAnswer.reset();
-    m_lastAnswer = std::make_unique<rpc::DatasetList>(m_connection->selectData(value));
+    bool wasNull = false;
+    auto answer = std::make_unique<rpc::DatasetList>(m_connection->selectData(value, &wasNull));
+    if (wasNull)
+        return nullptr;
+    m_lastAnswer = std::move(answer);
     return m_lastAnswer.get();
 }
 
-bool TServerMethodsClient::Data_Command(const QString& value)
-{
+bool TServerMethodsClient::Data_Command(const QString& value) {
     const QJsonValue result =
         m_connection->call(QString::fromLatin1(rpc::Method::DataCommand), value);
     if (!result.isBool())
-        throw Error(QStringLiteral("The server answered Data_Command without a Boolean."));
+        throw Error(badAnswer(rpc::Method::DataCommand));
     return result.toBool();
 }
 
-QString TServerMethodsClient::EchoString(const QString& value)
-{
-    return m_connection->call(QString::fromLatin1(rpc::Method::EchoString), value).toString();
+QString TServerMethodsClient::EchoString(const QString& value) {
+    const QJsonValue result =
+        m_connection->call(QString::fromLatin1(rpc::Method::EchoString), value);
+    if (!result.isString())
+        throw Error(badAnswer(rpc::Method::EchoString));
+    return result.toString();
 }
 
-QString TServerMethodsClient::ReverseString(const QString& value)
-{
-    return m_connection->call(QString::fromLatin1(rpc::Method::ReverseString), value).toString();
+QString TServerMethodsClient::ReverseString(const QString& value) {
+    const QJsonValue result =
+        m_connection->call(QString::fromLatin1(rpc::Method::ReverseString), value);
+    if (!result.isString())
+        throw Error(badAnswer(rpc::Method::ReverseString));
+    return result.toString();
 }
 
-void TServerMethodsClient::DSServerModuleCreate(QObject* sender)
-{
-    m_connection->call(QString::fromLatin1(rpc::Method::DSServerModuleCreate),
-                       sender ? QJsonValue(sender->objectName()) : QJsonValue(QJsonValue::Null));
+void TServerMethodsClient::DSServerModuleCreate(QObject* sender) {
+    const QJsonValue argument =
+        sender ? QJsonValue(sender->objectName()) : QJsonValue(QJsonValue::Null);
+    // The proxy owns what it is given, also when the call fails.
     if (sender && m_instanceOwner)
         delete sender;
+    m_connection->call(QString::fromLatin1(rpc::Method::DSServerModuleCreate), argument);
 }
 
 namespace quellit {
 
-void loadInto(TServerMethodsClient& proxy, const QString& statement, MemTable& table)
-{
+void loadInto(TServerMethodsClient& proxy, const QString& statement, MemTable& table) {
     protocol::DatasetList* answer = proxy.Select_Data(statement);
     table.close();
     if (!answer || answer->empty())
-        throw Error(QStringLiteral("The server's answer holds no dataset."));
+        throw Error(
+            QCoreApplication::translate("TServerMethodsClient", "服务器的应答中没有数据集。"));
     table.appendDataset(std::move(answer->front()));
     table.open();
 }
 
-void selectInto(DsConnection* connection, const QString& statement, MemTable& table)
-{
+void selectInto(DsConnection* connection, const QString& statement, MemTable& table) {
     TServerMethodsClient proxy(connection);
     loadInto(proxy, statement, table);
 }
