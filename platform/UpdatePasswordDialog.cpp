@@ -12,6 +12,7 @@ UpdatePasswordDialog::UpdatePasswordDialog(const QString& host, const QString& r
                                            QWidget* parent)
     : QDialog(parent), m_user(new QLineEdit(this)), m_password(new QLineEdit(this)) {
     setWindowTitle(tr("软件升级"));
+    setMinimumWidth(360);
     m_password->setEchoMode(QLineEdit::Password);
     auto* prompt =
         new QLabel(realm.isEmpty() ? tr("更新服务器 %1 需要用户名和密码：").arg(host)

@@ -107,6 +107,7 @@ class TestUpdate final : public QObject {
     void checkAndUpgrade();
     void unreachableLocationShowsNothing();
     void callWhileBusyDoesNothing();
+    void destroyedWhileBusyIsQuiet();
     void passwordRequest_data();
     void passwordRequest();
     void signingToolMakesAcceptedRelease();
@@ -337,6 +338,18 @@ void TestUpdate::callWhileBusyDoesNothing() {
     // Once finished, the next call checks again.
     runCheck(*upgrader);
     QCOMPARE(m_server->hits(QStringLiteral("update.json")), 2);
+}
+
+void TestUpdate::destroyedWhileBusyIsQuiet() {
+    // The operator may quit while a slow check or download still runs.
+    publish(2);
+    MessageRecorder messages;
+    auto upgrader = makeUpgrader();
+    upgrader->CheckUpdate();
+    upgrader.reset();
+    QTest::qWait(300);
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(readFile(m_install->filePath(Program)), m_oldProgram);
 }
 
 void TestUpdate::passwordRequest_data() {
