@@ -1,0 +1,349 @@
+// Client-side figures against a real QuellitServer on loopback with its demo data: round trip
+// of a small query against the echo method, throughput of concurrent connections, and time and
+// peak memory for receiving a million readings into an in-memory table.
+
+#include "platform/DsConnection.h"
+#include "platform/Error.h"
+#include "platform/MemTable.h"
+#include "protocol/Statements.h"
+#include "server/CommandUnit.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using quellit::DsConnection;
+using quellit::MemTable;
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
+
+namespace {
+
+const QString BenchUser = QStringLiteral("bench");
+const QString BenchPassword = QStringLiteral("bench-pass");
+
+void say(const QString& text) {
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void die(const QString& text) {
+    std::fputs(qPrintable(QStringLiteral("quellit-bench: ") + text + QLatin1Char('\n')), stderr);
+    std::exit(1);
+}
+
+// Peak resident memory of this process, in KiB.
+qint64 vmHwmKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const auto match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)"))
+                           .match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+std::unique_ptr<DsConnection> loggedIn(quint16 port) {
+    auto c = std::make_unique<DsConnection>();
+    c->setDriverName(QStringLiteral("DataSnap"));
+    c->setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    c->setParam(QStringLiteral("Port"), QString::number(port));
+    c->setTimeoutMs(120000);
+    c->open();
+    MemTable table;
+    quellit::selectInto(c.get(), buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}),
+                        table);
+    if (table.recordCount() != 1)
+        die(QStringLiteral("the bench account cannot log in"));
+    return c;
+}
+
+void run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        die(QStringLiteral("%1 %2 failed: %3")
+                .arg(program, args.join(QLatin1Char(' ')),
+                     QString::fromLocal8Bit(p.readAllStandardError())));
+}
+
+struct ServerProcess {
+    QProcess process;
+    quint16 port = 0;
+
+    void start(const QString& program, const QString& db, const QString& logFile) {
+        // The log goes to a file: a pipe nobody drains would stall the server.
+        process.setStandardErrorFile(logFile);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(program, {QStringLiteral("serve"), QStringLiteral("--db"), db,
+                                QStringLiteral("--port"), QStringLiteral("0")});
+        const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
+        QElapsedTimer waited;
+        waited.start();
+        while (port == 0) {
+            if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
+                die(QStringLiteral("the server did not start; see %1").arg(logFile));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            QFile log(logFile);
+            if (log.open(QIODevice::ReadOnly)) {
+                const auto m = listening.match(QString::fromLocal8Bit(log.readAll()));
+                if (m.hasMatch())
+                    port = quint16(m.captured(1).toUInt());
+            }
+        }
+    }
+    ~ServerProcess() {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+};
+
+// Mean time of one call in microseconds.
+template <typename Fn> double meanMicros(int calls, Fn fn) {
+    for (int i = 0; i < std::min(calls / 10, 200); ++i)
+        fn(i);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < calls; ++i)
+        fn(i);
+    return double(t.nsecsElapsed()) / 1000.0 / calls;
+}
+
+// The child: receive statement 6 into a table and report the figures of this process alone.
+int childLoad(quint16 port, const QString& classId) {
+    const qint64 before = vmHwmKiB();
+    auto c = loggedIn(port);
+    MemTable table;
+    QElapsedTimer t;
+    t.start();
+    quellit::selectInto(c.get(), buildStatement(Statement::ClassReadings, {classId}), table);
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    std::printf("rows=%lld seconds=%.3f vmhwm_kib=%lld start_kib=%lld table_bytes=%lld\n",
+                static_cast<long long>(table.recordCount()), seconds,
+                static_cast<long long>(vmHwmKiB()), static_cast<long long>(before),
+                static_cast<long long>(table.data().byteSize() +
+                                       table.data().cellCount() * qsizetype(sizeof(quint32))));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser cli;
+    cli.setApplicationDescription(
+        QStringLiteral("Client figures against QuellitServer's demo data."));
+    cli.addHelpOption();
+    const QCommandLineOption serverOpt(QStringLiteral("server"),
+                                       QStringLiteral("QuellitServer executable."),
+                                       QStringLiteral("path"));
+    const QCommandLineOption dbOpt(QStringLiteral("db"),
+                                   QStringLiteral("Demo database to use; made when missing."),
+                                   QStringLiteral("file"));
+    const QCommandLineOption devicesOpt(QStringLiteral("devices"), QStringLiteral("Demo devices."),
+                                        QStringLiteral("n"), QStringLiteral("125"));
+    const QCommandLineOption daysOpt(QStringLiteral("days"), QStringLiteral("Demo days."),
+                                     QStringLiteral("n"), QStringLiteral("100"));
+    const QCommandLineOption intervalOpt(QStringLiteral("interval-minutes"),
+                                         QStringLiteral("Demo reading interval."),
+                                         QStringLiteral("n"), QStringLiteral("18"));
+    const QCommandLineOption callsOpt(QStringLiteral("calls"),
+                                      QStringLiteral("Calls per round-trip figure."),
+                                      QStringLiteral("n"), QStringLiteral("5000"));
+    const QCommandLineOption secondsOpt(QStringLiteral("seconds"),
+                                        QStringLiteral("Length of the throughput run."),
+                                        QStringLiteral("s"), QStringLiteral("5"));
+    const QCommandLineOption threadsOpt(QStringLiteral("connections"),
+                                        QStringLiteral("Concurrent connections."),
+                                        QStringLiteral("n"), QStringLiteral("8"));
+    const QCommandLineOption childOpt(QStringLiteral("child-load"),
+                                      QStringLiteral("Internal: the measured child process."),
+                                      QStringLiteral("port"));
+    const QCommandLineOption classOpt(QStringLiteral("class"), QStringLiteral("Internal."),
+                                      QStringLiteral("id"), QStringLiteral("1"));
+    for (const auto* o : {&serverOpt, &dbOpt, &devicesOpt, &daysOpt, &intervalOpt, &callsOpt,
+                          &secondsOpt, &threadsOpt, &childOpt, &classOpt})
+        cli.addOption(*o);
+    cli.process(app);
+
+    try {
+        if (cli.isSet(childOpt))
+            return childLoad(quint16(cli.value(childOpt).toUInt()), cli.value(classOpt));
+
+        const QString server = cli.isSet(serverOpt)
+                                   ? cli.value(serverOpt)
+                                   : QDir(QCoreApplication::applicationDirPath())
+                                         .filePath(QStringLiteral("QuellitServer"));
+        QTemporaryDir scratch;
+        const QString db =
+            cli.isSet(dbOpt) ? cli.value(dbOpt) : scratch.filePath(QStringLiteral("bench.db"));
+        if (!QFileInfo::exists(db)) {
+            say(QStringLiteral("making demo data in %1 ...").arg(db));
+            QElapsedTimer t;
+            t.start();
+            run(server, {QStringLiteral("init"), QStringLiteral("--db"), db});
+            run(server,
+                {QStringLiteral("demo"), QStringLiteral("--db"), db, QStringLiteral("--devices"),
+                 cli.value(devicesOpt), QStringLiteral("--days"), cli.value(daysOpt),
+                 QStringLiteral("--interval-minutes"), cli.value(intervalOpt)});
+            run(server,
+                {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
+                 QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"),
+                 BenchUser},
+                BenchPassword.toUtf8() + '\n');
+            say(QStringLiteral("  done in %1 s").arg(double(t.elapsed()) / 1000.0, 0, 'f', 1));
+        }
+
+        // Class and devices straight from the file: the bench must not depend on the demo's
+        // wording.
+        QString classId;
+        QStringList devices;
+        qint64 readings = 0;
+        {
+            auto sql =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+            sql.setDatabaseName(db);
+            if (!sql.open())
+                die(QStringLiteral("cannot read %1").arg(db));
+            QSqlQuery q(sql);
+            q.exec(QStringLiteral("SELECT Sb_Class_Id FROM Suser_Tb WHERE Suser_Name='bench'"));
+            if (q.next())
+                classId = q.value(0).toString();
+            q.exec(QStringLiteral("SELECT Sb_Id FROM Sb_Tb WHERE Sb_Class_Id=%1").arg(classId));
+            while (q.next())
+                devices << q.value(0).toString();
+            q.exec(QStringLiteral("SELECT count(*) FROM Sb_Data_Tb WHERE Sb_Id IN (SELECT Sb_Id "
+                                  "FROM Sb_Tb WHERE Sb_Class_Id=%1)")
+                       .arg(classId));
+            if (q.next())
+                readings = q.value(0).toLongLong();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+        if (classId.isEmpty() || devices.isEmpty())
+            die(QStringLiteral("%1 has no bench account or no devices").arg(db));
+        say(QStringLiteral("class %1: %2 devices, %3 readings")
+                .arg(classId)
+                .arg(devices.size())
+                .arg(readings));
+
+        ServerProcess serverProcess;
+        serverProcess.start(server, db, scratch.filePath(QStringLiteral("server.log")));
+        const quint16 port = serverProcess.port;
+        say(QStringLiteral("server on 127.0.0.1:%1").arg(port));
+
+        // 1. Round trip.
+        {
+            auto c = loggedIn(port);
+            TServerMethodsClient proxy(c.get());
+            const int calls = cli.value(callsOpt).toInt();
+            const double echo =
+                meanMicros(calls, [&](int) { proxy.EchoString(QStringLiteral("x")); });
+            MemTable table;
+            const double latest = meanMicros(calls, [&](int i) {
+                quellit::loadInto(
+                    proxy,
+                    buildStatement(Statement::LatestDeviceReading, {devices[i % devices.size()]}),
+                    table);
+            });
+            say(QStringLiteral(
+                    "round trip: EchoString %1 us, statement 4 %2 us, ratio %3 (target <= 2)")
+                    .arg(echo, 0, 'f', 1)
+                    .arg(latest, 0, 'f', 1)
+                    .arg(latest / echo, 0, 'f', 2));
+        }
+
+        // 2. Throughput of concurrent connections.
+        {
+            const int connections = cli.value(threadsOpt).toInt();
+            const double seconds = cli.value(secondsOpt).toDouble();
+            std::atomic_bool go{false};
+            std::atomic_bool stop{false};
+            std::atomic<qint64> total{0};
+            std::atomic_int ready{0};
+            std::atomic_int failures{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < connections; ++t) {
+                threads.emplace_back([&, t] {
+                    try {
+                        auto c = loggedIn(port);
+                        std::vector<QString> statements;
+                        for (const QString& d : devices)
+                            statements.push_back(
+                                buildStatement(Statement::LatestDeviceReading, {d}));
+                        ++ready;
+                        while (!go)
+                            std::this_thread::yield();
+                        qint64 n = 0;
+                        for (std::size_t i = std::size_t(t); !stop; ++i, ++n)
+                            c->selectData(statements[i % statements.size()]);
+                        total += n;
+                    } catch (const std::exception& e) {
+                        ++failures;
+                        ++ready;
+                        std::fprintf(stderr, "connection %d: %s\n", t, e.what());
+                    }
+                });
+            }
+            while (ready < connections)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            QElapsedTimer t;
+            t.start();
+            go = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(qint64(seconds * 1000)));
+            stop = true;
+            for (auto& th : threads)
+                th.join();
+            const double elapsed = double(t.nsecsElapsed()) / 1e9;
+            say(QStringLiteral("throughput: %1 statement-4 calls/s from %2 connections (%3 calls "
+                               "in %4 s%5; target >= 20000)")
+                    .arg(double(total) / elapsed, 0, 'f', 0)
+                    .arg(connections)
+                    .arg(qint64(total))
+                    .arg(elapsed, 0, 'f', 2)
+                    .arg(failures ? QStringLiteral(", %1 connections failed").arg(int(failures))
+                                  : QString()));
+        }
+
+        // 3. A million readings, measured in a process of its own.
+        {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--child-load"), QString::number(port),
+                         QStringLiteral("--class"), classId});
+            if (!child.waitForFinished(-1) || child.exitCode() != 0)
+                die(QStringLiteral("the measuring child failed"));
+            const QString line = QString::fromLatin1(child.readAllStandardOutput()).trimmed();
+            const auto field = [&](const char* name) {
+                return QRegularExpression(QLatin1String(name) + QStringLiteral("=([\\d.]+)"))
+                    .match(line)
+                    .captured(1);
+            };
+            say(QStringLiteral(
+                    "statement 6: %1 readings in %2 s (target <= 6), client peak memory %3 MB "
+                    "(VmHWM; %4 MB before connecting; table %5 MB; target <= 800)")
+                    .arg(field("rows"), field("seconds"))
+                    .arg(field("vmhwm_kib").toDouble() / 1024.0, 0, 'f', 0)
+                    .arg(field("start_kib").toDouble() / 1024.0, 0, 'f', 0)
+                    .arg(field("table_bytes").toDouble() / 1048576.0, 0, 'f', 0));
+        }
+    } catch (const quellit::Error& e) {
+        die(e.text());
+    }
+    return 0;
+}
