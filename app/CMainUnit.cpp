@@ -1,14 +1,52 @@
 #include "app/CMainUnit.h"
 
+#include "dialogs/AboutUnit.h"
+#include "dialogs/Edit_Pass_Unit.h"
+#include "dialogs/ServerSetUnit.h"
 #include "platform/MessageSeam.h"
+#include "platform/TabWorkArea.h"
+#include "protocol/Statements.h"
+#include "server/CommandUnit.h"
+#include "views/All_Data_Unit.h"
+#include "views/BaiduUnit.h"
+#include "views/BaobiaoUnit.h"
+#include "views/BaojUnit.h"
+#include "views/Data_Lj_Unit.h"
+#include "views/QxUnit.h"
+#include "views/Sb_Data_Unit.h"
 
+#include "ui_CMainUnit.h"
+
+#include <QApplication>
+#include <QDateTime>
 #include <QEvent>
+#include <QLabel>
+#include <QScreen>
 #include <QShowEvent>
+#include <QUrl>
+
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
 
 TCMainForm* CMainForm = nullptr;
 
-void ApplyStoredLanguage()
-{
+namespace {
+
+constexpr std::array<int, TCMainForm::StatusPanelCount> PanelWidths = {80,  80, 80,  150, 80,
+                                                                       100, 80, 200, 60,  150};
+
+// Published by the maker's update server; the host does not resolve outside an installation
+// that maps it.
+constexpr auto UpdateInfoUrl = "http://update.quellit.invalid/client/update.json";
+
+const QString ToolbarShown = QStringLiteral("\u02C4");
+const QString ToolbarHidden = QStringLiteral("\u02C5");
+const QString SideBarShown = QStringLiteral(">");
+const QString SideBarHidden = QStringLiteral("<");
+
+} // namespace
+
+void ApplyStoredLanguage() {
     if (!CMainForm || !Ini_File)
         return;
     CMainForm->lm1->setCurrentIndex(
@@ -17,23 +55,120 @@ void ApplyStoredLanguage()
 
 TCMainForm::TCMainForm(QWidget* parent)
     : QWidget(parent), con1(new quellit::DsConnection(this)),
-      lm1(new quellit::LanguageManager(this)), tmr1(new QTimer(this))
-{
+      lm1(new quellit::LanguageManager(this)), tmr1(new QTimer(this)),
+      atpgrdr1(new quellit::AutoUpgrader(this)), ui(std::make_unique<Ui::TCMainForm>()) {
     CMainForm = this;
-    setWindowTitle(tr("Kro自动化抄表系统"));
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
+    buildStatusBar();
+    connectHandlers();
+    retranslate();
+
+    atpgrdr1->InfoFileURL = QUrl(QString::fromLatin1(UpdateInfoUrl));
+    atpgrdr1->VersionNumber = 1;
+    atpgrdr1->VersionDate = QStringLiteral("01/09/2017");
+
     tmr1->setInterval(1000);
-    connect(tmr1, &QTimer::timeout, this, &TCMainForm::tmr1Timer);
     FormCreate();
 }
 
-TCMainForm::~TCMainForm()
-{
+TCMainForm::~TCMainForm() {
+    // Views reach the main window while they die; they go first.
+    while (ui->rzpgcntrl1->count() > 0)
+        delete ui->rzpgcntrl1->widget(0);
     if (CMainForm == this)
         CMainForm = nullptr;
 }
 
-void TCMainForm::FormCreate()
-{
+quellit::TabWorkArea* TCMainForm::workArea() const {
+    return ui->rzpgcntrl1;
+}
+
+QString TCMainForm::statusPanelText(int panel) const {
+    return m_panels.at(panel)->text();
+}
+
+QString TCMainForm::ClockText(const QDateTime& moment) {
+    return moment.toString(tr("yyyy年MM月dd日 hh:mm:ss"));
+}
+
+QString TCMainForm::FileVersion() {
+    // No version resource on this platform: the build stamps the project version in.
+    return QStringLiteral(QUELLIT_VERSION);
+}
+
+void TCMainForm::buildStatusBar() {
+    for (int i = 0; i < StatusPanelCount; ++i) {
+        auto* label = new QLabel(ui->stat1);
+        label->setObjectName(QStringLiteral("stat1Panel%1").arg(i));
+        label->setFixedWidth(PanelWidths.at(i));
+        label->setIndent(2);
+        ui->stat1->addWidget(label);
+        m_panels.at(i) = label;
+    }
+}
+
+void TCMainForm::connectHandlers() {
+    const auto on = [this](auto* button, void (TCMainForm::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { quellit::guarded([this, handler] { (this->*handler)(); }); });
+    };
+    on(ui->btn1, &TCMainForm::btn1Click);
+    on(ui->btn2, &TCMainForm::btn2Click);
+    on(ui->btn3, &TCMainForm::btn3Click);
+    on(ui->btn4, &TCMainForm::btn4Click);
+    on(ui->btn7, &TCMainForm::btn7Click);
+    on(ui->btn15, &TCMainForm::btn15Click);
+    on(ui->btn16, &TCMainForm::btn16Click);
+    on(ui->btn17, &TCMainForm::btn17Click);
+    on(ui->btn18, &TCMainForm::btn18Click);
+    on(ui->btn19, &TCMainForm::btn19Click);
+    on(ui->btn21, &TCMainForm::btn21Click);
+    on(ui->btn22, &TCMainForm::btn22Click);
+    on(ui->btn23, &TCMainForm::btn23Click);
+    on(ui->btn24, &TCMainForm::btn24Click);
+    on(ui->btn25, &TCMainForm::btn25Click);
+
+    // Only a mouse click opens a device: moving the selection with the keys must not.
+    connect(ui->tv1, &QTreeWidget::itemClicked, this,
+            [this] { quellit::guarded([this] { tv1Click(); }); });
+    connect(tmr1, &QTimer::timeout, this, &TCMainForm::tmr1Timer);
+    ui->rzpgcntrl1->closeQuery = [this](int index) { return rzpgcntrl1Close(index); };
+
+    const std::array<std::pair<QToolButton*, QWidget*>, 3> panels = {{
+        {ui->ctgrypnl1Header, ui->ctgrypnl1Body},
+        {ui->ctgrypnl2Header, ui->ctgrypnl2Body},
+        {ui->ctgrypnl3Header, ui->ctgrypnl3Body},
+    }};
+    for (const auto& [header, body] : panels) {
+        connect(header, &QToolButton::toggled, this, [header, body](bool expanded) {
+            body->setVisible(expanded);
+            header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+        });
+    }
+}
+
+void TCMainForm::retranslate() {
+    ui->retranslateUi(this);
+    // The toggles' captions tell the current state, which the designed texts do not know.
+    ui->btn17->setText(ui->pnl1->isHidden() ? ToolbarHidden : ToolbarShown);
+    ui->btn18->setText(ui->ctgrypnlgrp1->isHidden() ? SideBarHidden : SideBarShown);
+    setPanel(0, tr("当前登录帐号"));
+    setPanel(2, tr("当前所在分类"));
+    setPanel(4, tr("当前中心城市"));
+    setPanel(6, tr("当前系统时间"));
+    setPanel(8, tr("当前版本"));
+}
+
+void TCMainForm::setPanel(int panel, const QString& text) {
+    QLabel* label = m_panels.at(panel);
+    label->setText(text);
+    label->setToolTip(text);
+}
+
+void TCMainForm::FormCreate() {
     First_Activate = true;
     Ini_File = std::make_unique<quellit::IniFile>(ClientIniPath());
     Server_Host = Ini_File->readString(QStringLiteral("Server"), QStringLiteral("HostName"),
@@ -43,6 +178,7 @@ void TCMainForm::FormCreate()
     All_Data_Flag = false;
     Lj_Days = 0;
     tmr1->start();
+    tmr1Timer();
     try {
         con1->setDriverName(QStringLiteral("DataSnap"));
         con1->setParam(QStringLiteral("HostName"), Server_Host);
@@ -54,38 +190,188 @@ void TCMainForm::FormCreate()
     }
 }
 
-void TCMainForm::showEvent(QShowEvent* event)
-{
+void TCMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous())
         quellit::guarded([this] { FormShow(); });
 }
 
-bool TCMainForm::event(QEvent* event)
-{
+bool TCMainForm::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate)
         quellit::guarded([this] { FormActivate(); });
     return QWidget::event(event);
 }
 
-void TCMainForm::changeEvent(QEvent* event)
-{
+void TCMainForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
-        setWindowTitle(tr("Kro自动化抄表系统"));
+        retranslate();
 }
 
-void TCMainForm::FormShow()
-{
+void TCMainForm::FormShow() {
+    // The tree and the device list are built once; a second showing would append them again.
+    if (m_shown)
+        return;
+    m_shown = true;
     Strat_Data();
 }
 
-void TCMainForm::FormActivate()
-{
-    if (First_Activate)
-        First_Activate = false;
+void TCMainForm::FormActivate() {
+    if (!First_Activate)
+        return;
+    atpgrdr1->CheckUpdate();
+    First_Activate = false;
 }
 
-void TCMainForm::tmr1Timer() {}
+void TCMainForm::tmr1Timer() {
+    setPanel(7, ClockText(QDateTime::currentDateTime()));
+}
 
-void TCMainForm::Strat_Data() {}
+bool TCMainForm::rzpgcntrl1Close(int /*index*/) {
+    return true;
+}
+
+void TCMainForm::Strat_Data() {
+    QTreeWidgetItem* root = nullptr;
+    try {
+        con1->open();
+        TServerMethodsClient proxy(con1);
+
+        quellit::loadInto(proxy, buildStatement(Statement::ClassRecord, {Cur_Class_Id}), fdmtbl1);
+        Cur_Class_Name = fdmtbl1.field(1);
+        Cur_City = fdmtbl1.field(2);
+
+        setPanel(1, Cur_User_Name);
+        setPanel(3, Cur_Class_Name);
+        setPanel(5, Cur_City);
+        setPanel(9, FileVersion());
+
+        root = new QTreeWidgetItem(QStringList{Cur_Class_Name});
+        ui->tv1->insertTopLevelItem(0, root);
+
+        quellit::loadInto(proxy, buildStatement(Statement::ClassDevices, {Cur_Class_Id}), fdmtbl1);
+        Sb_List.assign(std::size_t(fdmtbl1.recordCount()), Tsb{});
+        fdmtbl1.first();
+        for (Tsb& sb : Sb_List) {
+            sb.Sb_Id = fdmtbl1.fieldByName(QStringLiteral("Sb_Id"));
+            sb.Sb_Class_Name = Cur_Class_Name;
+            sb.Sb_Address = fdmtbl1.fieldByName(QStringLiteral("Sb_Address"));
+            sb.Sb_Name = fdmtbl1.fieldByName(QStringLiteral("Sb_Name"));
+            sb.p_x = fdmtbl1.fieldByName(QStringLiteral("P_x"));
+            sb.p_y = fdmtbl1.fieldByName(QStringLiteral("P_y"));
+
+            // Its own table: fdmtbl1 still holds the device list being walked.
+            quellit::MemTable latest;
+            quellit::loadInto(proxy, buildStatement(Statement::LatestDeviceReading, {sb.Sb_Id}),
+                              latest);
+            sb.Zxlj = latest.field(14);
+            sb.Fxlj = latest.field(15);
+
+            root->insertChild(0, new QTreeWidgetItem(QStringList{sb.Sb_Name}));
+            fdmtbl1.next();
+        }
+    } catch (...) {
+        // Loading keeps what it filled and says nothing; the operator sees what is there.
+    }
+    if (root)
+        root->setExpanded(true);
+}
+
+void TCMainForm::tv1Click() {
+    const QList<QTreeWidgetItem*> selected = ui->tv1->selectedItems();
+    if (selected.isEmpty() || !selected.front()->parent())
+        return;
+    const QString name = selected.front()->text(0);
+    {
+        TServerMethodsClient proxy(con1);
+        quellit::loadInto(proxy, buildStatement(Statement::DeviceByName, {name, Cur_Class_Id}),
+                          fdmtbl1);
+        Cur_Sb_Id = fdmtbl1.field(0);
+    }
+    hostInTab<TSb_Data_Form>(name);
+}
+
+template <typename V> void TCMainForm::hostInTab(const QString& caption) {
+    quellit::TabWorkArea* area = ui->rzpgcntrl1;
+    if (const int index = area->findCaption(caption); index >= 0) {
+        area->setCurrentIndex(index);
+        return;
+    }
+    QWidget* page = area->addPage(caption);
+    quellit::TabWorkArea::hostView(page, new V(page));
+}
+
+template <typename D> void TCMainForm::showDialog() {
+    // Owned by the main window, which keeps it until it dies itself.
+    auto* dialog = new D(this);
+    dialog->exec();
+}
+
+void TCMainForm::btn1Click() {
+    showDialog<TServerSetForm>();
+}
+
+void TCMainForm::btn2Click() {
+    hostInTab<TBaobiaoForm>(ui->btn2->text());
+}
+
+void TCMainForm::btn3Click() {
+    hostInTab<TQx_Form>(ui->btn3->text());
+}
+
+void TCMainForm::btn4Click() {
+    showDialog<TEdit_Pass_Form>();
+}
+
+void TCMainForm::btn7Click() {
+    hostInTab<TBaojForm>(ui->btn7->text());
+}
+
+void TCMainForm::btn15Click() {
+    showDialog<TAboutForm>();
+}
+
+void TCMainForm::btn16Click() {
+    QCoreApplication::exit(0);
+}
+
+void TCMainForm::btn17Click() {
+    const bool hide = !ui->pnl1->isHidden();
+    ui->pnl1->setVisible(!hide);
+    ui->btn17->setText(hide ? ToolbarHidden : ToolbarShown);
+}
+
+void TCMainForm::btn18Click() {
+    const bool hide = !ui->ctgrypnlgrp1->isHidden();
+    ui->ctgrypnlgrp1->setVisible(!hide);
+    ui->btn18->setText(hide ? SideBarHidden : SideBarShown);
+}
+
+void TCMainForm::btn19Click() {
+    hostInTab<TBaiduForm>(ui->btn19->text());
+}
+
+void TCMainForm::btn21Click() {
+    All_Data_Flag = false;
+    hostInTab<TAll_Data_Form>(ui->btn21->text());
+}
+
+void TCMainForm::btn22Click() {
+    All_Data_Flag = true;
+    hostInTab<TAll_Data_Form>(ui->btn22->text());
+}
+
+void TCMainForm::btn23Click() {
+    Lj_Days = 1;
+    hostInTab<TData_Lj_Form>(ui->btn23->text());
+}
+
+void TCMainForm::btn24Click() {
+    Lj_Days = 7;
+    hostInTab<TData_Lj_Form>(ui->btn24->text());
+}
+
+void TCMainForm::btn25Click() {
+    Lj_Days = 30;
+    hostInTab<TData_Lj_Form>(ui->btn25->text());
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ClientState.h"
+#include "platform/AutoUpgrader.h"
 #include "platform/DsConnection.h"
 #include "platform/LanguageManager.h"
 #include "platform/MemTable.h"
@@ -8,13 +9,27 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
+
+class QDateTime;
+class QLabel;
+
+namespace Ui {
+class TCMainForm;
+}
+
+namespace quellit {
+class TabWorkArea;
+}
 
 // The client's only top-level working window. Owns what every form shares: the connection, the
 // shared in-memory table, the language manager, the update component and the clock.
 class TCMainForm final : public QWidget {
     Q_OBJECT
-public:
+  public:
+    static constexpr int StatusPanelCount = 10;
+
     explicit TCMainForm(QWidget* parent = nullptr);
     ~TCMainForm() override;
 
@@ -22,20 +37,59 @@ public:
     quellit::MemTable fdmtbl1;
     quellit::LanguageManager* lm1 = nullptr;
     QTimer* tmr1 = nullptr;
+    quellit::AutoUpgrader* atpgrdr1 = nullptr;
 
+    // Status panel 1, 3, 5 and 9, the device tree and Sb_List; failures end it silently.
     void Strat_Data();
 
-protected:
+    quellit::TabWorkArea* workArea() const;
+    QString statusPanelText(int panel) const;
+
+    // The clock panel's text for a moment, e.g. 2017年01月09日 08:05:03.
+    static QString ClockText(const QDateTime& moment);
+    // The client's file version, shown in status panel 9.
+    static QString FileVersion();
+
+  protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void FormShow();
     void FormActivate();
     void tmr1Timer();
+    bool rzpgcntrl1Close(int index);
+    void tv1Click();
 
+    void btn1Click();
+    void btn2Click();
+    void btn3Click();
+    void btn4Click();
+    void btn7Click();
+    void btn15Click();
+    void btn16Click();
+    void btn17Click();
+    void btn18Click();
+    void btn19Click();
+    void btn21Click();
+    void btn22Click();
+    void btn23Click();
+    void btn24Click();
+    void btn25Click();
+
+    // The tab-hosting rule: bring the tab captioned so to the front, or open one with a new V.
+    template <typename V> void hostInTab(const QString& caption);
+    template <typename D> void showDialog();
+
+    void buildStatusBar();
+    void connectHandlers();
+    void retranslate();
+    void setPanel(int panel, const QString& text);
+
+    std::unique_ptr<Ui::TCMainForm> ui;
+    std::array<QLabel*, StatusPanelCount> m_panels{};
     bool m_shown = false;
 };
 

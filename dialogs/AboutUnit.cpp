@@ -2,29 +2,27 @@
 
 #include "app/CMainUnit.h"
 
+#include "ui_AboutUnit.h"
+
 #include <QEvent>
 
-TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent)
-{
+TAboutForm::TAboutForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      ui(std::make_unique<Ui::TAboutForm>()) {
+    ui->setupUi(this);
+    setFixedSize(ClientSize);
     FormCreate();
 }
 
 TAboutForm::~TAboutForm() = default;
 
-void TAboutForm::FormCreate()
-{
+void TAboutForm::FormCreate() {
     ApplyStoredLanguage();
-    retranslate();
 }
 
-void TAboutForm::retranslate()
-{
-    setWindowTitle(tr("关于我们"));
-}
-
-void TAboutForm::changeEvent(QEvent* event)
-{
+void TAboutForm::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
-        retranslate();
+        ui->retranslateUi(this);
 }

@@ -2,16 +2,26 @@
 
 #include <QDialog>
 
+#include <memory>
+
+namespace Ui {
+class TAboutForm;
+}
+
+// A fixed text about the maker; no buttons, the close box closes it.
 class TAboutForm final : public QDialog {
     Q_OBJECT
-public:
+  public:
+    static constexpr QSize ClientSize{403, 204};
+
     explicit TAboutForm(QWidget* parent = nullptr);
     ~TAboutForm() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
-    void retranslate();
+
+    std::unique_ptr<Ui::TAboutForm> ui;
 };

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QTabWidget>
+
+#include <functional>
+#include <memory>
+
+class QToolButton;
+
+namespace quellit {
+
+// Tabbed work area: each tab owns the one view it hosts. Tabs are found by their exact caption,
+// added at the end, activated, and closed together with their view. Only the active tab carries a
+// close button; closing the active tab activates the tab before it, or the new first tab.
+class TabWorkArea final : public QTabWidget {
+    Q_OBJECT
+  public:
+    static constexpr int TabHeight = 19;
+
+    explicit TabWorkArea(QWidget* parent = nullptr);
+    ~TabWorkArea() override;
+
+    // Index of the first tab whose caption equals the text exactly, -1 when none does.
+    int findCaption(const QString& caption) const;
+
+    // A new last tab with this caption, made active; the returned page is the parent for its view.
+    QWidget* addPage(const QString& caption);
+    // Hands the view to the page: it fills the page, shows, and dies with the tab.
+    static void hostView(QWidget* page, QWidget* view);
+    QWidget* viewAt(int index) const;
+
+    // Destroys the tab and its view. Refused (false) when the close query says no.
+    bool closePage(int index);
+
+    // Asked before the close button closes a tab; closing proceeds when it returns true.
+    std::function<bool(int index)> closeQuery;
+
+    QToolButton* closeButton() const { return m_closeButton; }
+
+  private:
+    void moveCloseButton(int index);
+    void closeButtonClicked();
+
+    QToolButton* m_closeButton = nullptr;
+};
+
+} // namespace quellit
