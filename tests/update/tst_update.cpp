@@ -111,6 +111,7 @@ class TestUpdate final : public QObject {
     void passwordRequest_data();
     void passwordRequest();
     void signingToolMakesAcceptedRelease();
+    void restartStartsNewClientAfterOldEnds();
 
   private:
     void publish(int version, Signing signing = Signed, Second second = Intact);
@@ -425,6 +426,22 @@ void TestUpdate::signingToolMakesAcceptedRelease() {
     QVERIFY2(messages.texts().value(0).contains(Message), qPrintable(messages.texts().join(u'|')));
     QCOMPARE(readFile(m_install->filePath(Program)), m_newProgram);
     QCOMPARE(readFile(m_install->filePath(Translation)), m_newTranslation);
+}
+
+void TestUpdate::restartStartsNewClientAfterOldEnds() {
+    // The "new client" notes whether the old one (the probe) was still alive when it started.
+    const QString marker = m_install->filePath(QStringLiteral("started"));
+    const QString client = m_install->filePath(Program);
+    writeFile(client, "#!/bin/sh\nif kill -0 \"$QUELLIT_PROBE_PID\" 2>/dev/null; then s=early; "
+                      "else s=after-exit; fi\necho $s > \"$(dirname \"$0\")/started\"\n");
+    QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner);
+
+    QProcess probe;
+    probe.start(QCoreApplication::applicationDirPath() + u"/update_restart_probe", {client});
+    QVERIFY(probe.waitForFinished(10000));
+    QCOMPARE(probe.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!readFile(marker).isEmpty(), 10000);
+    QCOMPARE(readFile(marker).trimmed(), QByteArray("after-exit"));
 }
 
 QTEST_MAIN(TestUpdate)
