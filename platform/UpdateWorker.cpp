@@ -52,8 +52,7 @@ QNetworkReply* UpdateWorker::fetch(const QUrl& url, qint64 limit, Handler handle
 bool UpdateWorker::askedForPassword(QNetworkReply* reply) {
     if (reply->error() != QNetworkReply::AuthenticationRequiredError)
         return false;
-    m_realm = reply->property("quellitRealm").toString();
-    emit done(Outcome::PasswordRequired, 0, m_realm, {});
+    emit done(Outcome::PasswordRequired, 0, reply->property("quellitRealm").toString(), {});
     return true;
 }
 

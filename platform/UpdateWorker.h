@@ -68,7 +68,6 @@ class UpdateWorker final : public QObject {
     bool m_downloading = false;
     QString m_user;
     QString m_password;
-    QString m_realm;
 };
 
 } // namespace quellit

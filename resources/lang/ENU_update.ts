@@ -46,22 +46,22 @@ The installed program is unchanged.</translation>
         <translation>Software update</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="17"/>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="18"/>
         <source>更新服务器 %1 需要用户名和密码：</source>
         <translation>The update server %1 requires a user name and password:</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="18"/>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="19"/>
         <source>更新服务器 %1（%2）需要用户名和密码：</source>
         <translation>The update server %1 (%2) requires a user name and password:</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="22"/>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="23"/>
         <source>用户名：</source>
         <translation>User name:</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="23"/>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="24"/>
         <source>密码：</source>
         <translation>Password:</translation>
     </message>
