@@ -1,4 +1,221 @@
-int main()
-{
-    return 0;
+#include "meterserver/AdminCommands.h"
+#include "meterserver/CallHandler.h"
+#include "meterserver/Listener.h"
+#include "meterserver/Log.h"
+#include "meterserver/Storage.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace quellit::meterserver;
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("QuellitServer", text);
+}
+
+const char Usage[] =
+    "usage:\n"
+    "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
+    "  QuellitServer init    --db FILE\n"
+    "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
+    "  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard "
+    "input)\n"
+    "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n";
+
+struct Arguments {
+    QString command = QStringLiteral("serve");
+    QString subcommand;
+    QHash<QString, QString> options;
+    QStringList positional;
+};
+
+class UsageError : public std::runtime_error {
+  public:
+    explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+Arguments parse(const QStringList& args) {
+    static const QStringList valued = {QStringLiteral("--db"),
+                                       QStringLiteral("--database"),
+                                       QStringLiteral("--listen"),
+                                       QStringLiteral("--port"),
+                                       QStringLiteral("--devices"),
+                                       QStringLiteral("--days"),
+                                       QStringLiteral("--interval-minutes"),
+                                       QStringLiteral("--seed"),
+                                       QStringLiteral("--class"),
+                                       QStringLiteral("--name")};
+    Arguments a;
+    qsizetype i = 1;
+    if (i < args.size() && !args[i].startsWith(QLatin1String("--")))
+        a.command = args[i++];
+    if (a.command == QLatin1String("user") && i < args.size())
+        a.subcommand = args[i++];
+    for (; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+            throw UsageError(QString());
+        if (valued.contains(arg)) {
+            if (i + 1 >= args.size())
+                throw UsageError(tr("%1 needs a value").arg(arg));
+            a.options[arg] = args[++i];
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            throw UsageError(tr("unknown option %1").arg(arg));
+        } else {
+            a.positional << arg;
+        }
+    }
+    return a;
+}
+
+qint64 number(const Arguments& a, const QString& option, qint64 fallback, qint64 low, qint64 high) {
+    if (!a.options.contains(option))
+        return fallback;
+    bool ok = false;
+    const qint64 value = a.options[option].toLongLong(&ok);
+    if (!ok || value < low || value > high)
+        throw UsageError(tr("%1 takes a whole number from %2 to %3, not \"%4\"")
+                             .arg(option)
+                             .arg(low)
+                             .arg(high)
+                             .arg(a.options[option]));
+    return value;
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+int serve(Storage& storage, const Arguments& a) {
+    const QString listen = a.options.value(QStringLiteral("--listen"), QStringLiteral("127.0.0.1"));
+    const auto port = quint16(number(a, QStringLiteral("--port"), 1000, 0, 65535));
+    QHostAddress address;
+    if (!address.setAddress(listen))
+        throw UsageError(
+            tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
+
+    QByteArray secret;
+    try {
+        secret = storage.connect()->tokenSecret();
+    } catch (const StorageError& e) {
+        throw AdminError(tr("%1\ncreate the database first: QuellitServer init --db %2")
+                             .arg(QString::fromUtf8(e.what()), storage.describe()));
+    }
+    ServerContext context{TokenSigner(secret), {}};
+    Listener listener(storage, context);
+    if (!listener.listen(address, port))
+        throw AdminError(tr("cannot listen on %1:%2 (%3); choose a free port with --port N "
+                            "(ports below 1024 need administrator rights, --port 0 picks any)")
+                             .arg(listen)
+                             .arg(port)
+                             .arg(listener.errorString()));
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        throw AdminError(tr("cannot set up signal handling"));
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+
+    logLine(QStringLiteral("QuellitServer listening on %1:%2 (database %3)")
+                .arg(listener.serverAddress().toString())
+                .arg(listener.serverPort())
+                .arg(storage.describe()));
+    const int rc = QCoreApplication::exec();
+    listener.shutdown();
+    logLine(tr("QuellitServer stopped"));
+    return rc;
+}
+
+int run(const Arguments& a) {
+    QTextStream out(stdout);
+    QTextStream in(stdin);
+    const QString db = a.options.value(QStringLiteral("--db"), QStringLiteral("quellit.db"));
+    const QString url = a.options.value(QStringLiteral("--database"));
+    if (a.options.contains(QStringLiteral("--db")) && !url.isEmpty())
+        throw UsageError(tr("give either --db or --database, not both"));
+    if (a.command != QLatin1String("import") && !a.positional.isEmpty())
+        throw UsageError(tr("unexpected argument %1").arg(a.positional.first()));
+    const auto storage = openStorage(db, url);
+
+    if (a.command == QLatin1String("serve"))
+        return serve(*storage, a);
+    if (a.command == QLatin1String("init")) {
+        initDatabase(*storage, out);
+        return 0;
+    }
+    if (a.command == QLatin1String("demo")) {
+        DemoOptions options;
+        options.devices = int(number(a, QStringLiteral("--devices"), options.devices, 1, 100000));
+        options.days = int(number(a, QStringLiteral("--days"), options.days, 1, 3650));
+        options.intervalMinutes = int(
+            number(a, QStringLiteral("--interval-minutes"), options.intervalMinutes, 1, 24 * 60));
+        options.seed = std::uint64_t(
+            number(a, QStringLiteral("--seed"), 1, 0, std::numeric_limits<qint64>::max()));
+        createDemo(*storage, options, out);
+        return 0;
+    }
+    if (a.command == QLatin1String("user")) {
+        const QString classId = a.options.value(QStringLiteral("--class"));
+        const QString name = a.options.value(QStringLiteral("--name"));
+        if (::isatty(0))
+            std::fputs("password: ", stderr);
+        if (a.subcommand == QLatin1String("add"))
+            addUser(*storage, classId, name, in, out);
+        else if (a.subcommand == QLatin1String("passwd"))
+            changePassword(*storage, classId, name, in, out);
+        else
+            throw UsageError(tr("user takes add or passwd"));
+        return 0;
+    }
+    if (a.command == QLatin1String("import")) {
+        if (a.positional.size() != 1)
+            throw UsageError(tr("import takes one CSV file"));
+        importReadings(*storage, a.positional.first(), out);
+        return 0;
+    }
+    throw UsageError(tr("unknown command %1").arg(a.command));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QuellitServer"));
+    if (sodium_init() < 0) {
+        std::fputs("QuellitServer: libsodium cannot start\n", stderr);
+        return 1;
+    }
+    QTextStream err(stderr);
+    try {
+        return run(parse(QCoreApplication::arguments()));
+    } catch (const UsageError& e) {
+        if (*e.what())
+            err << "QuellitServer: " << QString::fromUtf8(e.what()) << '\n';
+        err << QString::fromLatin1(Usage);
+        return 2;
+    } catch (const std::exception& e) {
+        err << "QuellitServer: " << QString::fromUtf8(e.what()) << '\n';
+        return 1;
+    }
 }

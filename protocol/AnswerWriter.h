@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+
+namespace quellit::protocol {
+
+// Server side of the answer format: writes one JSON Lines answer straight into a sink, in chunks,
+// so a long dataset list never exists as a JSON tree or as one buffer. Every cell is written as a
+// JSON string or null. The sink may throw to abandon the answer (client gone).
+class AnswerWriter final {
+  public:
+    using Sink = std::function<void(QByteArrayView)>;
+
+    explicit AnswerWriter(Sink sink, qsizetype chunkBytes = 64 * 1024);
+
+    // {"jsonrpc":"2.0","id":<rawId>,"result":{"datasets":[ ... ]}}
+    void beginDatasets(QByteArrayView rawId);
+    void beginDataset();
+    void column(QByteArrayView utf8Name);
+    void beginRows();
+    void beginRow();
+    void cell(QByteArrayView utf8);
+    void nullCell();
+    void endRow();
+    void endDataset();
+    void endDatasets(); // ends the line and hands everything left to the sink
+
+    // True once bytes of this answer have left through the sink: an error can then no longer be
+    // answered on this line, and the caller must close the connection instead.
+    bool started() const { return m_started; }
+    void discard(); // drops what has not been handed to the sink yet
+
+    static QByteArray resultLine(QByteArrayView rawId, QByteArrayView jsonValue);
+    static QByteArray errorLine(QByteArrayView rawId, int code, const QString& message);
+    static void appendString(QByteArray& out, QByteArrayView utf8);
+    static QByteArray jsonString(QStringView text);
+
+  private:
+    void maybeFlush();
+    void flush();
+
+    Sink m_sink;
+    qsizetype m_chunkBytes;
+    QByteArray m_buffer;
+    bool m_started = false;
+    bool m_firstDataset = true;
+    bool m_firstColumn = true;
+    bool m_firstRow = true;
+    bool m_firstCell = true;
+};
+
+} // namespace quellit::protocol

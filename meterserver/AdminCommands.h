@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+class QTextStream;
+
+namespace quellit::meterserver {
+
+class Storage;
+
+// A refusal for the administrator: the text says what was wrong and what to do.
+class AdminError : public std::runtime_error {
+  public:
+    explicit AdminError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+void initDatabase(Storage& storage, QTextStream& out);
+// Reads the password from the first line of `in`.
+void addUser(Storage& storage, const QString& classId, const QString& name, QTextStream& in,
+             QTextStream& out);
+void changePassword(Storage& storage, const QString& classId, const QString& name, QTextStream& in,
+                    QTextStream& out);
+// All rows in one transaction: a bad line refuses the whole file.
+void importReadings(Storage& storage, const QString& csvPath, QTextStream& out);
+
+struct DemoOptions {
+    int devices = 12;
+    int days = 30;
+    int intervalMinutes = 60;
+    std::uint64_t seed = 1;
+};
+void createDemo(Storage& storage, const DemoOptions& options, QTextStream& out);
+
+} // namespace quellit::meterserver

@@ -1,0 +1,348 @@
+#include "meterserver/CallHandler.h"
+
+#include "meterserver/Log.h"
+#include "meterserver/Schema.h"
+#include "protocol/Rpc.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <thread>
+
+namespace quellit::meterserver {
+
+using protocol::AnswerWriter;
+using protocol::Statement;
+namespace ErrorCode = protocol::ErrorCode;
+namespace Method = protocol::Method;
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("QuellitServer", text);
+}
+
+QByteArray rawId(const QJsonValue& id, bool& ok) {
+    ok = true;
+    switch (id.type()) {
+    case QJsonValue::Double: {
+        const double d = id.toDouble();
+        const auto whole = static_cast<qint64>(d);
+        return double(whole) == d ? QByteArray::number(whole) : QByteArray::number(d, 'g', 17);
+    }
+    case QJsonValue::String:
+        return AnswerWriter::jsonString(id.toString());
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QByteArrayLiteral("null");
+    default:
+        ok = false;
+        return QByteArrayLiteral("null");
+    }
+}
+
+bool isIsoDate(const QString& text) {
+    return text.size() == 10 && QDate::fromString(text, Qt::ISODate).isValid();
+}
+
+QString reversed(const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    QList<uint> back(points.crbegin(), points.crend());
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(back.constData()), back.size());
+}
+
+} // namespace
+
+CallHandler::CallHandler(StorageConnection& db, ServerContext& context, QString peer)
+    : m_db(db), m_context(context), m_peer(std::move(peer)) {}
+
+QString CallHandler::lineTooLongText() {
+    return tr("request line longer than 1 MiB; the connection is closed");
+}
+
+bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
+    QByteArray id = QByteArrayLiteral("null");
+    QString method;
+    try {
+        QJsonParseError parseError;
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            throw CallError{ErrorCode::ParseError,
+                            tr("request is not valid JSON: %1").arg(parseError.errorString())};
+        if (!doc.isObject())
+            throw CallError{ErrorCode::InvalidRequest, tr("request is not a JSON-RPC object")};
+        const QJsonObject request = doc.object();
+        bool idOk = false;
+        id = rawId(request.value(QLatin1String("id")), idOk);
+        const QJsonValue methodValue = request.value(QLatin1String("method"));
+        if (!idOk || !methodValue.isString() ||
+            request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0"))
+            throw CallError{ErrorCode::InvalidRequest,
+                            tr("request needs \"jsonrpc\":\"2.0\", a method name and an id "
+                               "that is a number, a text or null")};
+        method = methodValue.toString();
+        bool streamed = false;
+        const QByteArray result =
+            dispatch(method, request.value(QLatin1String("params")), id, sink, streamed);
+        if (!streamed)
+            sink(AnswerWriter::resultLine(id, result));
+        return true;
+    } catch (const CallError& e) {
+        logLine(QStringLiteral("%1 %2 refused: %3 %4")
+                    .arg(m_peer, method.isEmpty() ? QStringLiteral("-") : method)
+                    .arg(e.code)
+                    .arg(e.message));
+        sink(AnswerWriter::errorLine(id, e.code, e.message));
+        return true;
+    } catch (const StorageError& e) {
+        // Reached only when part of a long answer has already gone out.
+        logLine(QStringLiteral("%1 %2 failed midway, closing: %3")
+                    .arg(m_peer, method, QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+QByteArray CallHandler::dispatch(const QString& method, const QJsonValue& params, QByteArrayView id,
+                                 const AnswerWriter::Sink& sink, bool& streamed) {
+    if (method == QLatin1String(Method::DSServerModuleCreate))
+        return QByteArrayLiteral("null");
+
+    const bool known = method == QLatin1String(Method::SelectData) ||
+                       method == QLatin1String(Method::DataCommand) ||
+                       method == QLatin1String(Method::EchoString) ||
+                       method == QLatin1String(Method::ReverseString) ||
+                       method == QLatin1String(Method::SessionResume);
+    if (!known)
+        throw CallError{ErrorCode::UnknownMethod, tr("unknown method %1").arg(method)};
+    const QJsonArray args = params.toArray();
+    if (!params.isArray() || args.size() != 1 || !args.first().isString())
+        throw CallError{ErrorCode::BadParams,
+                        tr("method %1 takes exactly one text parameter").arg(method)};
+    const QString argument = args.first().toString();
+
+    if (method == QLatin1String(Method::SelectData)) {
+        AnswerWriter out(sink);
+        try {
+            selectData(argument, id, out);
+        } catch (const StorageError& e) {
+            if (out.started())
+                throw;
+            out.discard();
+            logLine(
+                QStringLiteral("%1 database error: %2").arg(m_peer, QString::fromUtf8(e.what())));
+            throw CallError{ErrorCode::DatabaseError,
+                            tr("database error: %1").arg(QString::fromUtf8(e.what()))};
+        }
+        streamed = true;
+        return {};
+    }
+    if (method == QLatin1String(Method::DataCommand))
+        return dataCommand(argument) ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    if (method == QLatin1String(Method::SessionResume))
+        return resume(argument) ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    if (method == QLatin1String(Method::EchoString))
+        return AnswerWriter::jsonString(argument);
+    return AnswerWriter::jsonString(reversed(argument));
+}
+
+const CallHandler::Session& CallHandler::requireSession() const {
+    if (!m_session)
+        throw CallError{ErrorCode::NotAllowed, tr("not logged in: log in first")};
+    return *m_session;
+}
+
+void CallHandler::requireClass(const QString& classId) const {
+    if (requireSession().classId != classId)
+        throw CallError{ErrorCode::NotAllowed,
+                        tr("not allowed: this account may only read its own device class")};
+}
+
+void CallHandler::requireOwnAccount(const QString& classId, const QString& name) const {
+    requireClass(classId);
+    if (m_session->name != name)
+        throw CallError{ErrorCode::NotAllowed,
+                        tr("not allowed: this account may only check or change itself")};
+}
+
+void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWriter& out) {
+    const auto matched = matchStatement(text);
+    if (!matched)
+        throw CallError{ErrorCode::NotInCatalogue, tr("statement is not in the catalogue")};
+    const QStringList& v = matched->values;
+
+    if (matched->statement == Statement::LoginCheck)
+        return login(v[0], v[1], id, out);
+    if (matched->statement == Statement::AccountCheck)
+        return accountCheck(v, id, out);
+
+    Query query;
+    QStringList bound;
+    switch (matched->statement) {
+    case Statement::Announcements:
+        query = Query::Announcements;
+        break;
+    case Statement::ClassRecord:
+    case Statement::ClassDevices:
+    case Statement::ClassDevicesLj:
+    case Statement::ClassReadings:
+    case Statement::LatestClassReadings:
+        requireClass(v[0]);
+        query = matched->statement == Statement::ClassRecord           ? Query::ClassRecord
+                : matched->statement == Statement::ClassReadings       ? Query::ClassReadings
+                : matched->statement == Statement::LatestClassReadings ? Query::LatestClassReadings
+                                                                       : Query::ClassDevices;
+        bound = v;
+        break;
+    case Statement::LatestDeviceReading:
+    case Statement::DeviceNameLookup:
+        // Keys outside the session's class are simply not found.
+        query = matched->statement == Statement::LatestDeviceReading ? Query::LatestReading
+                                                                     : Query::DeviceName;
+        bound = {v[0], requireSession().classId};
+        break;
+    case Statement::DeviceByName:
+        requireClass(v[1]);
+        query = Query::DevicesByName;
+        bound = v;
+        break;
+    case Statement::DeviceReadings:
+        requireClass(v[0]);
+        query = Query::DeviceReadings;
+        bound = v;
+        break;
+    case Statement::PeriodSums:
+        // The name is looked up within the session's class only.
+        requireSession();
+        if (!isIsoDate(v[0]) || !isIsoDate(v[1]))
+            throw CallError{ErrorCode::BadParams,
+                            tr("period dates must be written yyyy-MM-dd, not \"%1\" and \"%2\"")
+                                .arg(v[0], v[1])};
+        query = Query::PeriodSums;
+        bound = {v[0], v[1], v[2], m_session->classId};
+        break;
+    default:
+        throw CallError{ErrorCode::NotInCatalogue,
+                        tr("statement is not in the catalogue for Select_Data; the password "
+                           "update is sent with Data_Command")};
+    }
+    out.beginDatasets(id);
+    m_db.select(query, bound, out);
+    out.endDatasets();
+}
+
+void CallHandler::writeAccount(const Account* account, const QString& password, AnswerWriter& out) {
+    out.beginDataset();
+    for (const QString& c : schema::AccountColumns)
+        out.column(c.toUtf8());
+    out.beginRows();
+    if (account) {
+        // Position 3 carries what the client sent, never the stored hash.
+        out.beginRow();
+        out.cell(QByteArray::number(account->id));
+        out.cell(account->classId.toUtf8());
+        out.cell(account->name.toUtf8());
+        out.cell(password.toUtf8());
+        out.endRow();
+    }
+    out.endDataset();
+}
+
+void CallHandler::login(const QString& name, const QString& password, QByteArrayView id,
+                        AnswerWriter& out) {
+    std::optional<Account> account;
+    if (!checkNamedPassword(name, password, account))
+        account.reset();
+    out.beginDatasets(id);
+    writeAccount(account ? &*account : nullptr, password, out);
+    if (account) {
+        m_session = Session{account->id, account->classId, account->name};
+        const qint64 expires = QDateTime::currentSecsSinceEpoch() + SessionLifetimeSecs;
+        const QByteArray token =
+            m_context.signer.issue(TokenClaims{account->id, account->classId}, expires);
+        out.beginDataset();
+        out.column(protocol::SessionTokenColumn);
+        out.beginRows();
+        out.beginRow();
+        out.cell(token);
+        out.endRow();
+        out.endDataset();
+        logLine(QStringLiteral("%1 logged in as %2").arg(m_peer, name));
+    }
+    out.endDatasets();
+}
+
+bool CallHandler::checkNamedPassword(const QString& name, const QString& password,
+                                     std::optional<Account>& account) {
+    const auto now = LoginThrottle::Clock::now();
+    const auto delay = m_context.throttle.delayFor(name, now);
+    if (delay.count() > 0)
+        std::this_thread::sleep_for(delay);
+    account = m_db.accountByName(name);
+    const bool ok = account ? verifyPassword(account->passwordHash, password)
+                            : (verifyAgainstNothing(password), false);
+    if (ok) {
+        m_context.throttle.succeeded(name);
+    } else {
+        m_context.throttle.failed(name, LoginThrottle::Clock::now());
+        logLine(QStringLiteral("%1 wrong name or password for %2").arg(m_peer, name));
+    }
+    return ok;
+}
+
+void CallHandler::accountCheck(const QStringList& values, QByteArrayView id, AnswerWriter& out) {
+    requireOwnAccount(values[0], values[1]);
+    std::optional<Account> account;
+    const bool ok =
+        checkNamedPassword(values[1], values[2], account) && account->id == m_session->accountId;
+    out.beginDatasets(id);
+    writeAccount(ok ? &*account : nullptr, values[2], out);
+    out.endDatasets();
+}
+
+bool CallHandler::dataCommand(const QString& text) {
+    const auto matched = matchStatement(text);
+    if (!matched)
+        throw CallError{ErrorCode::NotInCatalogue, tr("statement is not in the catalogue")};
+    if (matched->statement != Statement::PasswordUpdate)
+        throw CallError{ErrorCode::NotInCatalogue,
+                        tr("statement is not in the catalogue for Data_Command; only the "
+                           "password update is a change")};
+    const QStringList& v = matched->values; // new, class, name, old
+    requireOwnAccount(v[1], v[2]);
+    std::optional<Account> account;
+    try {
+        if (!checkNamedPassword(v[2], v[3], account) || account->id != m_session->accountId)
+            return false;
+        return m_db.replacePasswordHash(account->id, account->passwordHash, hashPassword(v[0]));
+    } catch (const StorageError& e) {
+        logLine(QStringLiteral("%1 password update failed: %2")
+                    .arg(m_peer, QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+bool CallHandler::resume(const QString& token) {
+    const auto claims = m_context.signer.verify(token.toUtf8(), QDateTime::currentSecsSinceEpoch());
+    std::optional<Account> account;
+    try {
+        if (claims)
+            account = m_db.accountById(claims->accountId);
+    } catch (const StorageError& e) {
+        throw CallError{ErrorCode::DatabaseError,
+                        tr("database error: %1").arg(QString::fromUtf8(e.what()))};
+    }
+    if (!account || account->classId != claims->classId) {
+        m_session.reset();
+        logLine(QStringLiteral("%1 session token refused").arg(m_peer));
+        return false;
+    }
+    m_session = Session{account->id, account->classId, account->name};
+    return true;
+}
+
+} // namespace quellit::meterserver

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "meterserver/Catalogue.h"
+#include "meterserver/Credentials.h"
+#include "meterserver/LoginThrottle.h"
+#include "meterserver/Storage.h"
+#include "protocol/AnswerWriter.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace quellit::meterserver {
+
+// What every connection of one server shares.
+struct ServerContext {
+    TokenSigner signer;
+    LoginThrottle throttle;
+};
+
+// Thrown by an answer sink when the client can no longer be written to.
+struct ConnectionLost {};
+
+// Answers the requests of one connection, one at a time, and keeps its session.
+class CallHandler final {
+  public:
+    CallHandler(StorageConnection& db, ServerContext& context, QString peer);
+
+    // Writes the whole answer to one request line through the sink. Returns false when the
+    // connection must be closed (an answer broke off after part of it had been sent).
+    bool handle(QByteArrayView line, const protocol::AnswerWriter::Sink& sink);
+
+    struct Session {
+        qint64 accountId = 0;
+        QString classId;
+        QString name;
+    };
+    const std::optional<Session>& session() const { return m_session; }
+
+    static QString lineTooLongText();
+
+  private:
+    struct CallError {
+        int code;
+        QString message;
+    };
+
+    QByteArray dispatch(const QString& method, const QJsonValue& params, QByteArrayView id,
+                        const protocol::AnswerWriter::Sink& sink, bool& streamed);
+    void selectData(const QString& text, QByteArrayView id, protocol::AnswerWriter& out);
+    bool dataCommand(const QString& text);
+    bool resume(const QString& token);
+    void login(const QString& name, const QString& password, QByteArrayView id,
+               protocol::AnswerWriter& out);
+    void accountCheck(const QStringList& values, QByteArrayView id, protocol::AnswerWriter& out);
+    bool checkNamedPassword(const QString& name, const QString& password,
+                            std::optional<Account>& account);
+    const Session& requireSession() const;
+    void requireClass(const QString& classId) const;
+    void requireOwnAccount(const QString& classId, const QString& name) const;
+    void writeAccount(const Account* account, const QString& password, protocol::AnswerWriter& out);
+
+    StorageConnection& m_db;
+    ServerContext& m_context;
+    QString m_peer;
+    std::optional<Session> m_session;
+};
+
+} // namespace quellit::meterserver

@@ -1,0 +1,83 @@
+#include "meterserver/Credentials.h"
+
+#include <QCoreApplication>
+#include <QList>
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace quellit::meterserver {
+
+QByteArray hashPassword(const QString& password) {
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw std::runtime_error(
+            QCoreApplication::translate("QuellitServer", "not enough memory to hash a password")
+                .toStdString());
+    return QByteArray(out);
+}
+
+bool verifyPassword(const QByteArray& hash, const QString& password) {
+    if (hash.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    const QByteArray utf8 = password.toUtf8();
+    return crypto_pwhash_str_verify(hash.constData(), utf8.constData(),
+                                    static_cast<unsigned long long>(utf8.size())) == 0;
+}
+
+void verifyAgainstNothing(const QString& password) {
+    static const QByteArray decoy = hashPassword(QStringLiteral("decoy"));
+    verifyPassword(decoy, password);
+}
+
+QByteArray TokenSigner::mac(const QByteArray& payload) const {
+    unsigned char out[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(m_secret.data()),
+                                size_t(m_secret.size()));
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(payload.data()),
+                                  static_cast<unsigned long long>(payload.size()));
+    crypto_auth_hmacsha256_final(&state, out);
+    return QByteArray(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+QByteArray TokenSigner::issue(const TokenClaims& claims, qint64 expiresAtSecs) const {
+    const QByteArray payload = "v1." + QByteArray::number(claims.accountId) + '.' +
+                               claims.classId.toUtf8().toBase64(QByteArray::Base64UrlEncoding |
+                                                                QByteArray::OmitTrailingEquals) +
+                               '.' + QByteArray::number(expiresAtSecs);
+    return payload + '.' +
+           mac(payload).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+std::optional<TokenClaims> TokenSigner::verify(const QByteArray& token, qint64 nowSecs) const {
+    const qsizetype lastDot = token.lastIndexOf('.');
+    if (lastDot < 0)
+        return std::nullopt;
+    const QByteArray payload = token.left(lastDot);
+    const QByteArray given = QByteArray::fromBase64(
+        token.mid(lastDot + 1), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray expected = mac(payload);
+    if (given.size() != expected.size() ||
+        sodium_memcmp(given.constData(), expected.constData(), size_t(expected.size())) != 0)
+        return std::nullopt;
+    const QList<QByteArray> parts = payload.split('.');
+    if (parts.size() != 4 || parts[0] != "v1")
+        return std::nullopt;
+    bool idOk = false;
+    bool expiryOk = false;
+    TokenClaims claims;
+    claims.accountId = parts[1].toLongLong(&idOk);
+    claims.classId = QString::fromUtf8(QByteArray::fromBase64(
+        parts[2], QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    const qint64 expires = parts[3].toLongLong(&expiryOk);
+    if (!idOk || !expiryOk || expires <= nowSecs)
+        return std::nullopt;
+    return claims;
+}
+
+} // namespace quellit::meterserver

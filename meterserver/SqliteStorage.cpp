@@ -1,0 +1,418 @@
+#include "meterserver/SqliteStorage.h"
+
+#include "meterserver/Schema.h"
+#include "protocol/AnswerWriter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace quellit::meterserver {
+
+namespace {
+
+const char* const SchemaSql = R"(
+CREATE TABLE IF NOT EXISTS Sb_Class_Tb (
+    Sb_Class_Id INTEGER PRIMARY KEY, Sb_Class_Name TEXT NOT NULL DEFAULT '',
+    Sb_City TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS Sb_Tb (
+    Sb_Id INTEGER PRIMARY KEY, Sb_Class_Id INTEGER NOT NULL, Sb_Address TEXT, Sb_Name TEXT,
+    P_x TEXT, P_y TEXT);
+CREATE TABLE IF NOT EXISTS Sb_Data_Tb (
+    Sb_Data_Id INTEGER PRIMARY KEY AUTOINCREMENT, Sb_Id INTEGER NOT NULL,
+    Ss_Ll REAL, Ss_Ls REAL, Ll_Bfb REAL, Zn_Xs REAL, Xh_Qc REAL, Pl_Sx REAL, Mc_Dl REAL,
+    Mc_Kd REAL, Md REAL, Lc REAL, Gbj_Sx REAL, Dbj_Sx REAL, Zx_Lj REAL, Fx_Lj REAL, Z_Lj REAL,
+    F_Lj REAL, Sx_Bj INTEGER, Xx_Bj INTEGER, Kg_Bj INTEGER, Sb_Data_Time TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS Suser_Tb (
+    Suser_Id INTEGER PRIMARY KEY, Sb_Class_Id INTEGER NOT NULL, Suser_Name TEXT NOT NULL UNIQUE,
+    Suser_Pass TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS Gg_Tb (Gg_Id INTEGER PRIMARY KEY, Gg_Text TEXT, Gg_Tag TEXT);
+CREATE TABLE IF NOT EXISTS Quellit_Settings (Key TEXT PRIMARY KEY, Value TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS Sb_Data_By_Device ON Sb_Data_Tb (Sb_Id, Sb_Data_Id);
+CREATE INDEX IF NOT EXISTS Sb_Data_By_Time ON Sb_Data_Tb (Sb_Id, Sb_Data_Time);
+CREATE INDEX IF NOT EXISTS Sb_By_Class_Name ON Sb_Tb (Sb_Class_Id, Sb_Name);
+)";
+
+#define READING_COLUMNS                                                                            \
+    "Sb_Data_Id, Sb_Id, Ss_Ll, Ss_Ls, Ll_Bfb, Zn_Xs, Xh_Qc, Pl_Sx, Mc_Dl, Mc_Kd, Md, Lc, Gbj_Sx, " \
+    "Dbj_Sx, Zx_Lj, Fx_Lj, Z_Lj, F_Lj, Sx_Bj, Xx_Bj, Kg_Bj, Sb_Data_Time"
+#define DEVICE_COLUMNS "Sb_Id, Sb_Class_Id, Sb_Address, Sb_Name, P_x, P_y"
+
+// Indexed by Query. Names of several devices sharing one name resolve to the lowest Sb_Id.
+const std::array<const char*, 10> QuerySql = {
+    "SELECT Sb_Class_Id, Sb_Class_Name, Sb_City FROM Sb_Class_Tb WHERE Sb_Class_Id = ?1",
+    "SELECT " DEVICE_COLUMNS " FROM Sb_Tb WHERE Sb_Class_Id = ?1 ORDER BY Sb_Id",
+    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id = ?1 AND EXISTS (SELECT 1 FROM Sb_Tb "
+    "WHERE Sb_Id = ?1 AND Sb_Class_Id = ?2) ORDER BY Sb_Data_Id DESC LIMIT 1",
+    "SELECT " DEVICE_COLUMNS " FROM Sb_Tb WHERE Sb_Name = ?1 AND Sb_Class_Id = ?2 ORDER BY Sb_Id",
+    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE "
+    "Sb_Class_Id = ?1) ORDER BY Sb_Data_Id",
+    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Data_Id IN (SELECT max(Sb_Data_Id) FROM "
+    "Sb_Data_Tb WHERE Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE Sb_Class_Id = ?1) GROUP BY Sb_Id) "
+    "ORDER BY Sb_Id",
+    "SELECT Sb_Name FROM Sb_Tb WHERE Sb_Id = ?1 AND Sb_Class_Id = ?2",
+    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id = (SELECT min(Sb_Id) FROM Sb_Tb WHERE "
+    "Sb_Class_Id = ?1 AND Sb_Name = ?2) ORDER BY Sb_Data_Id",
+    // Time texts sort as dates, so the range keeps to the (Sb_Id, Sb_Data_Time) index.
+    "SELECT SUM(Z_Lj) AS Z_Lj, SUM(F_Lj) AS F_Lj FROM Sb_Data_Tb WHERE Sb_Id = (SELECT min(Sb_Id) "
+    "FROM Sb_Tb WHERE Sb_Name = ?3 AND Sb_Class_Id = ?4) AND Sb_Data_Time >= ?1 AND Sb_Data_Time "
+    "< date(?2, '+1 day')",
+    "SELECT Gg_Id, Gg_Text, Gg_Tag FROM Gg_Tb ORDER BY Gg_Id",
+};
+
+const char* const AccountByNameSql =
+    "SELECT Suser_Id, Sb_Class_Id, Suser_Name, Suser_Pass FROM Suser_Tb WHERE Suser_Name = ?1";
+const char* const AccountByIdSql =
+    "SELECT Suser_Id, Sb_Class_Id, Suser_Name, Suser_Pass FROM Suser_Tb WHERE Suser_Id = ?1";
+const char* const ReplaceHashSql =
+    "UPDATE Suser_Tb SET Suser_Pass = ?3 WHERE Suser_Id = ?1 AND Suser_Pass = ?2";
+
+// Shortest text that reads back to the same double; plain decimals for everyday magnitudes so a
+// register total never turns into "1e+08".
+void appendReal(protocol::AnswerWriter& out, double value) {
+    char text[400];
+    const double magnitude = std::fabs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e16);
+    const auto result =
+        plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+              : std::to_chars(text, text + sizeof text, value);
+    out.cell(QByteArrayView(text, result.ptr - text));
+}
+
+void appendInteger(protocol::AnswerWriter& out, sqlite3_int64 value) {
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.cell(QByteArrayView(text, result.ptr - text));
+}
+
+class Statement final {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) !=
+            SQLITE_OK)
+            throw StorageError(sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return m_stmt; }
+
+  private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Resets the statement whatever way the use ends, so it can be run again.
+class Use final {
+  public:
+    explicit Use(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~Use() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+  private:
+    sqlite3_stmt* m_stmt;
+};
+
+class SqliteConnection final : public StorageConnection {
+  public:
+    explicit SqliteConnection(const QString& path) {
+        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString why = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                     : QString::fromUtf8(sqlite3_errstr(rc));
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            throw StorageError(
+                QCoreApplication::translate("QuellitServer", "cannot open database %1: %2")
+                    .arg(path, why)
+                    .toStdString());
+        }
+        sqlite3_busy_timeout(m_db, 10000);
+        sqlite3_extended_result_codes(m_db, 1);
+        exec("PRAGMA foreign_keys = OFF; PRAGMA synchronous = NORMAL;");
+    }
+
+    ~SqliteConnection() override {
+        m_statements.clear();
+        sqlite3_close(m_db);
+    }
+
+    void exec(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string why = error ? error : sqlite3_errmsg(m_db);
+            sqlite3_free(error);
+            throw StorageError(why);
+        }
+    }
+
+    void select(Query query, const QStringList& values, protocol::AnswerWriter& out) override {
+        sqlite3_stmt* stmt = prepared(QuerySql.at(size_t(query)));
+        Use use(stmt);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            bindText(stmt, int(i) + 1, values[i]);
+
+        out.beginDataset();
+        const int columns = sqlite3_column_count(stmt);
+        for (int c = 0; c < columns; ++c)
+            out.column(sqlite3_column_name(stmt, c));
+        out.beginRows();
+        for (;;) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                fail();
+            out.beginRow();
+            for (int c = 0; c < columns; ++c)
+                appendCell(out, stmt, c);
+            out.endRow();
+        }
+        out.endDataset();
+    }
+
+    std::optional<Account> accountByName(const QString& name) override {
+        return account(AccountByNameSql, [&](sqlite3_stmt* s) { bindText(s, 1, name); });
+    }
+
+    std::optional<Account> accountById(qint64 id) override {
+        return account(AccountByIdSql, [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); });
+    }
+
+    bool replacePasswordHash(qint64 id, const QByteArray& oldHash,
+                             const QByteArray& newHash) override {
+        sqlite3_stmt* stmt = prepared(ReplaceHashSql);
+        Use use(stmt);
+        sqlite3_bind_int64(stmt, 1, id);
+        bindBytes(stmt, 2, oldHash);
+        bindBytes(stmt, 3, newHash);
+        if (sqlite3_step(stmt) != SQLITE_DONE)
+            fail();
+        return sqlite3_changes(m_db) == 1;
+    }
+
+    void addAccount(const QString& classId, const QString& name, const QByteArray& hash) override {
+        insert(QStringLiteral("Suser_Tb"),
+               {QStringLiteral("Sb_Class_Id"), QStringLiteral("Suser_Name"),
+                QStringLiteral("Suser_Pass")},
+               {classId, name, QString::fromLatin1(hash)});
+    }
+
+    bool classExists(const QString& classId) override {
+        sqlite3_stmt* stmt = prepared("SELECT 1 FROM Sb_Class_Tb WHERE Sb_Class_Id = ?1");
+        Use use(stmt);
+        bindText(stmt, 1, classId);
+        return step(stmt);
+    }
+
+    bool isEmpty() override {
+        sqlite3_stmt* stmt =
+            prepared("SELECT EXISTS (SELECT 1 FROM Sb_Class_Tb) OR EXISTS (SELECT 1 FROM Sb_Tb) "
+                     "OR EXISTS (SELECT 1 FROM Sb_Data_Tb)");
+        Use use(stmt);
+        if (!step(stmt))
+            fail();
+        return sqlite3_column_int(stmt, 0) == 0;
+    }
+
+    QByteArray tokenSecret() override {
+        unsigned char fresh[32];
+        randombytes_buf(fresh, sizeof fresh);
+        const QByteArray freshHex =
+            QByteArray(reinterpret_cast<const char*>(fresh), sizeof fresh).toHex();
+        {
+            // Whoever comes first creates it; every later server reads the same one.
+            sqlite3_stmt* stmt = prepared(
+                "INSERT OR IGNORE INTO Quellit_Settings (Key, Value) VALUES ('token_secret', ?1)");
+            Use use(stmt);
+            bindBytes(stmt, 1, freshHex);
+            if (sqlite3_step(stmt) != SQLITE_DONE)
+                fail();
+        }
+        sqlite3_stmt* stmt =
+            prepared("SELECT Value FROM Quellit_Settings WHERE Key = 'token_secret'");
+        Use use(stmt);
+        if (!step(stmt))
+            fail();
+        return QByteArray::fromHex(
+            QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                       sqlite3_column_bytes(stmt, 0)));
+    }
+
+    void begin() override { exec("BEGIN IMMEDIATE"); }
+    void commit() override { exec("COMMIT"); }
+    void rollback() override {
+        if (!sqlite3_get_autocommit(m_db))
+            exec("ROLLBACK");
+    }
+
+    void insert(const QString& table, const QStringList& columns,
+                const std::vector<QVariant>& values) override {
+        QByteArray sql = "INSERT INTO " + table.toUtf8() + " (" +
+                         columns.join(QStringLiteral(", ")).toUtf8() + ") VALUES (";
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            sql += i ? ", ?" : "?";
+        sql += ")";
+        sqlite3_stmt* stmt = prepared(sql.constData());
+        Use use(stmt);
+        for (size_t i = 0; i < values.size(); ++i)
+            bindVariant(stmt, int(i) + 1, values[i]);
+        if (sqlite3_step(stmt) != SQLITE_DONE)
+            fail();
+    }
+
+  private:
+    [[noreturn]] void fail() { throw StorageError(sqlite3_errmsg(m_db)); }
+
+    bool step(sqlite3_stmt* stmt) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+
+    sqlite3_stmt* prepared(const char* sql) {
+        auto found = m_statements.find(sql);
+        if (found == m_statements.end())
+            found = m_statements.emplace(sql, std::make_unique<Statement>(m_db, sql)).first;
+        return found->second->get();
+    }
+
+    static void bindText(sqlite3_stmt* stmt, int index, const QString& value) {
+        bindBytes(stmt, index, value.toUtf8());
+    }
+
+    static void bindBytes(sqlite3_stmt* stmt, int index, const QByteArray& utf8) {
+        sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+
+    static void bindVariant(sqlite3_stmt* stmt, int index, const QVariant& value) {
+        if (value.isNull()) {
+            sqlite3_bind_null(stmt, index);
+            return;
+        }
+        switch (value.typeId()) {
+        case QMetaType::Double:
+            sqlite3_bind_double(stmt, index, value.toDouble());
+            break;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Bool:
+            sqlite3_bind_int64(stmt, index, value.toLongLong());
+            break;
+        default:
+            bindText(stmt, index, value.toString());
+        }
+    }
+
+    static void appendCell(protocol::AnswerWriter& out, sqlite3_stmt* stmt, int column) {
+        switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_NULL:
+            out.nullCell();
+            break;
+        case SQLITE_INTEGER:
+            appendInteger(out, sqlite3_column_int64(stmt, column));
+            break;
+        case SQLITE_FLOAT:
+            appendReal(out, sqlite3_column_double(stmt, column));
+            break;
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            out.cell(QByteArrayView(text, sqlite3_column_bytes(stmt, column)));
+        }
+        }
+    }
+
+    template <typename Bind> std::optional<Account> account(const char* sql, Bind bind) {
+        sqlite3_stmt* stmt = prepared(sql);
+        Use use(stmt);
+        bind(stmt);
+        if (!step(stmt))
+            return std::nullopt;
+        Account a;
+        a.id = sqlite3_column_int64(stmt, 0);
+        a.classId = columnText(stmt, 1);
+        a.name = columnText(stmt, 2);
+        a.passwordHash = columnText(stmt, 3).toLatin1();
+        return a;
+    }
+
+    static QString columnText(sqlite3_stmt* stmt, int column) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+    }
+
+    sqlite3* m_db = nullptr;
+    // Keyed by SQL text: the texts are constants, or built the same way for the same columns.
+    std::map<std::string, std::unique_ptr<Statement>> m_statements;
+};
+
+} // namespace
+
+SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {}
+
+void SqliteStorage::createSchema() {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const auto close = qScopeGuard([&] { sqlite3_close(db); });
+    if (rc != SQLITE_OK)
+        throw StorageError(
+            QCoreApplication::translate("QuellitServer", "cannot create database %1: %2")
+                .arg(m_path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)))
+                .toStdString());
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, &error) != SQLITE_OK ||
+        sqlite3_exec(db, SchemaSql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string why = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw StorageError(why);
+    }
+}
+
+std::unique_ptr<StorageConnection> SqliteStorage::connect() {
+    if (!QFileInfo::exists(m_path))
+        throw StorageError(QCoreApplication::translate(
+                               "QuellitServer",
+                               "database %1 does not exist; create it with: QuellitServer init "
+                               "--db %1")
+                               .arg(m_path)
+                               .toStdString());
+    return std::make_unique<SqliteConnection>(m_path);
+}
+
+std::unique_ptr<Storage> openStorage(const QString& file, const QString& url) {
+    if (!url.isEmpty()) {
+        if (url.startsWith(QLatin1String("postgresql://")) ||
+            url.startsWith(QLatin1String("postgres://")))
+            throw std::runtime_error(
+                QCoreApplication::translate(
+                    "QuellitServer",
+                    "PostgreSQL storage is not available in this build; use --db FILE (SQLite)")
+                    .toStdString());
+        throw std::runtime_error(
+            QCoreApplication::translate("QuellitServer",
+                                        "unknown database URL %1; use --db FILE (SQLite)")
+                .arg(url)
+                .toStdString());
+    }
+    return std::make_unique<SqliteStorage>(file);
+}
+
+} // namespace quellit::meterserver

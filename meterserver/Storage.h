@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace quellit::protocol {
+class AnswerWriter;
+}
+
+namespace quellit::meterserver {
+
+// A failure of the database itself (locked, disk full, broken file). Its text names the cause.
+class StorageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The server's own queries. Each has fixed SQL per back end with bound values; the statements a
+// client sends are only ever mapped onto these.
+enum class Query {
+    ClassRecord,         // class
+    ClassDevices,        // class
+    LatestReading,       // device key, class
+    DevicesByName,       // name, class
+    ClassReadings,       // class
+    LatestClassReadings, // class
+    DeviceName,          // device key, class
+    DeviceReadings,      // class, name
+    PeriodSums,          // first day, last day, name, class
+    Announcements,       // -
+};
+
+struct Account {
+    qint64 id = 0;
+    QString classId;
+    QString name;
+    QByteArray passwordHash;
+};
+
+// One database connection, used by one thread at a time.
+class StorageConnection {
+  public:
+    virtual ~StorageConnection() = default;
+
+    // Writes the result as one dataset (columns, then rows) into the answer.
+    virtual void select(Query query, const QStringList& values, protocol::AnswerWriter& out) = 0;
+
+    virtual std::optional<Account> accountByName(const QString& name) = 0;
+    virtual std::optional<Account> accountById(qint64 id) = 0;
+    // Replaces the hash only while it is still oldHash; true when the row changed.
+    virtual bool replacePasswordHash(qint64 id, const QByteArray& oldHash,
+                                     const QByteArray& newHash) = 0;
+    virtual void addAccount(const QString& classId, const QString& name,
+                            const QByteArray& hash) = 0;
+    virtual bool classExists(const QString& classId) = 0;
+    virtual bool isEmpty() = 0; // no classes, devices or readings
+
+    // The HMAC secret for session tokens; created once, shared by every server on the database.
+    virtual QByteArray tokenSecret() = 0;
+
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // Inserts one row; columns are checked against the schema by the caller.
+    virtual void insert(const QString& table, const QStringList& columns,
+                        const std::vector<QVariant>& values) = 0;
+};
+
+// A configured back end; hands out one connection per worker thread.
+class Storage {
+  public:
+    virtual ~Storage() = default;
+    virtual void createSchema() = 0; // idempotent: existing tables and rows stay
+    virtual std::unique_ptr<StorageConnection> connect() = 0;
+    virtual QString describe() const = 0;
+};
+
+// "--db FILE" gives SQLite; "--database URL" names another back end. Throws std::runtime_error
+// with a text for the administrator when the location cannot be used.
+std::unique_ptr<Storage> openStorage(const QString& file, const QString& url);
+
+} // namespace quellit::meterserver

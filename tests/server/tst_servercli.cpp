@@ -1,0 +1,244 @@
+// Test tables spell many texts; plain literals keep them readable.
+#undef QT_NO_CAST_FROM_ASCII
+
+#include "protocol/Statements.h"
+#include "tests/server/RpcLine.h"
+#include "tests/support/TestServer.h"
+
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
+
+// The administration commands of QuellitServer, run as a process on real database files.
+class TestServerCli final : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initKeepsExistingData();
+    void demoBuildsAConsistentInstallation();
+    void demoRefusesADatabaseWithData();
+    void userCommands_data();
+    void userCommands();
+    void importRefusesBadFilesWhole_data();
+    void importRefusesBadFilesWhole();
+    void importTakesAGoodFile();
+    void otherBackEndsAreNamedClearly();
+};
+
+void TestServerCli::initKeepsExistingData() {
+    TestServer server;
+    QString out;
+    QCOMPARE(TestServer::runServerCommand({"init", "--db", server.dbPath()}, {}, &out), 0);
+    QCOMPARE(server.scalar("SELECT count(*) FROM Sb_Data_Tb").toInt(), 10);
+    QCOMPARE(server.scalar("SELECT count(*) FROM Suser_Tb").toInt(), 3);
+}
+
+void TestServerCli::demoBuildsAConsistentInstallation() {
+    QTemporaryDir dir;
+    const QString db = dir.filePath("demo.db");
+    QString out;
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"demo", "--db", db, "--devices", "5", "--days", "3",
+                                           "--interval-minutes", "30", "--seed", "7"},
+                                          {}, &out, &err),
+             0);
+    const auto name = QRegularExpression("account: (\\S+)").match(out).captured(1);
+    const auto password = QRegularExpression("password: (\\S+)").match(out).captured(1);
+    QVERIFY2(!name.isEmpty() && !password.isEmpty(), qPrintable(out + err));
+
+    QSqlDatabase sql = QSqlDatabase::addDatabase("QSQLITE", "demo");
+    sql.setDatabaseName(db);
+    QVERIFY(sql.open());
+    const auto scalar = [&](const QString& text) {
+        QSqlQuery q(sql);
+        if (!q.exec(text) || !q.next())
+            return QVariant();
+        return q.value(0);
+    };
+    QCOMPARE(scalar("SELECT count(*) FROM Sb_Data_Tb").toInt(), 5 * 3 * 48);
+    QCOMPARE(scalar("SELECT count(*) FROM Sb_Tb WHERE Sb_Class_Id = 1 AND Sb_Address <> '' AND "
+                    "abs(P_x - 116.4) < 0.2 AND abs(P_y - 39.9) < 0.2")
+                 .toInt(),
+             5);
+    QCOMPARE(scalar("SELECT Sb_City FROM Sb_Class_Tb").toString(), "北京");
+    QVERIFY(scalar("SELECT count(*) FROM Gg_Tb").toInt() > 0);
+    // Register totals grow only by the amounts since the previous reading of the same meter.
+    QCOMPARE(scalar("SELECT count(*) FROM (SELECT Zx_Lj - lag(Zx_Lj) OVER w AS dz, Z_Lj, "
+                    "Fx_Lj - lag(Fx_Lj) OVER w AS df, F_Lj FROM Sb_Data_Tb "
+                    "WINDOW w AS (PARTITION BY Sb_Id ORDER BY Sb_Data_Id)) "
+                    "WHERE dz IS NOT NULL AND (abs(dz - Z_Lj) > 1e-6 OR abs(df - F_Lj) > 1e-6)")
+                 .toInt(),
+             0);
+    QVERIFY(scalar("SELECT min(Z_Lj) FROM Sb_Data_Tb").toDouble() >= 0);
+    QVERIFY(scalar("SELECT count(*) FROM Sb_Data_Tb WHERE Ll_Bfb < 0 OR Ll_Bfb > 120").toInt() ==
+            0);
+    sql.close();
+    sql = QSqlDatabase();
+    QSqlDatabase::removeDatabase("demo");
+
+    QProcess server;
+    server.setStandardErrorFile(dir.filePath("log"));
+    server.start(TestServer::serverBinary(), {"serve", "--db", db, "--port", "0"});
+    quint16 port = 0;
+    for (int i = 0; i < 500 && !port; ++i) {
+        QThread::msleep(10);
+        QFile log(dir.filePath("log"));
+        if (log.open(QIODevice::ReadOnly))
+            port = quint16(QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)")
+                               .match(log.readAll())
+                               .captured(1)
+                               .toUInt());
+    }
+    QVERIFY(port);
+    RpcLine client;
+    QVERIFY(client.connectTo(port));
+    QVERIFY(!client.login(name, password + "x"));
+    QVERIFY(client.login(name, password));
+    QCOMPARE(RpcLine::rows(client.select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
+             5);
+    server.terminate();
+    QVERIFY(server.waitForFinished());
+}
+
+void TestServerCli::demoRefusesADatabaseWithData() {
+    TestServer server;
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"demo", "--db", server.dbPath()}, {}, nullptr, &err), 1);
+    QVERIFY2(err.contains(server.dbPath()), qPrintable(err));
+    QCOMPARE(server.scalar("SELECT count(*) FROM Sb_Data_Tb").toInt(), 10);
+}
+
+void TestServerCli::userCommands_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("loginName");
+    QTest::addColumn<QString>("loginPassword"); // must work afterwards
+
+    QTest::newRow("add") << QStringList{"add", "--class", "2", "--name", "neu"}
+                         << QByteArray("pw neu\n") << 0 << "neu"
+                         << "pw neu";
+    QTest::newRow("add existing name refused")
+        << QStringList{"add", "--class", "2", "--name", "operator"} << QByteArray("x\n") << 1
+        << "operator"
+        << "secret";
+    QTest::newRow("add without password refused")
+        << QStringList{"add", "--class", "1", "--name", "leer"} << QByteArray("\n") << 1
+        << "operator"
+        << "secret";
+    QTest::newRow("passwd") << QStringList{"passwd", "--class", "1", "--name", "operator"}
+                            << QByteArray("anders\n") << 0 << "operator"
+                            << "anders";
+    QTest::newRow("passwd in the wrong class refused")
+        << QStringList{"passwd", "--class", "2", "--name", "operator"} << QByteArray("anders\n")
+        << 1 << "operator"
+        << "secret";
+    QTest::newRow("no name") << QStringList{"add", "--class", "1"} << QByteArray("x\n") << 1
+                             << "operator"
+                             << "secret";
+}
+
+void TestServerCli::userCommands() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, loginName);
+    QFETCH(QString, loginPassword);
+
+    TestServer server;
+    QString err;
+    QCOMPARE(TestServer::runServerCommand(QStringList{"user"} + args.mid(0, 1) +
+                                              QStringList{"--db", server.dbPath()} + args.mid(1),
+                                          input, nullptr, &err),
+             exitCode);
+    if (exitCode != 0)
+        QVERIFY2(!err.trimmed().isEmpty(), "a refusal says why");
+    QVERIFY(server.start());
+    RpcLine client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.login(loginName, loginPassword));
+}
+
+void TestServerCli::importRefusesBadFilesWhole_data() {
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("where"); // text the refusal must contain
+
+    const QByteArray header = "Sb_Id,Sb_Data_Time,Zx_Lj,Z_Lj,Sx_Bj\n";
+    const QByteArray good = "1,2026-12-01 00:00:00,150,10,0\n";
+    QTest::newRow("unknown column")
+        << QByteArray("Sb_Id,Sb_Data_Time,Temperatur\n1,x,2\n") << ":1:";
+    QTest::newRow("missing time column") << QByteArray("Sb_Id,Zx_Lj\n1,2\n") << ":1:";
+    QTest::newRow("bad number on line 3") << header + good + "1,2026-12-01 01:00:00,abc,10,0\n"
+                                          << ":3:";
+    QTest::newRow("bad time on line 4") << header + good + good + "1,01.12.2026 02:00,150,10,0\n"
+                                        << ":4:";
+    QTest::newRow("bad flag") << header + "1,2026-12-01 00:00:00,150,10,2\n"
+                              << ":2:";
+    QTest::newRow("too few values") << header + good + "1,2026-12-01 00:00:00\n"
+                                    << ":3:";
+    QTest::newRow("duplicate key")
+        << QByteArray("Sb_Data_Id,Sb_Id,Sb_Data_Time\n500,1,2026-12-01 00:00:00\n"
+                      "500,1,2026-12-01 00:10:00\n")
+        << ":3:";
+}
+
+void TestServerCli::importRefusesBadFilesWhole() {
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, where);
+
+    TestServer server;
+    const QString path = server.dbPath() + ".csv";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(csv);
+    file.close();
+    QString err;
+    QCOMPARE(
+        TestServer::runServerCommand({"import", "--db", server.dbPath(), path}, {}, nullptr, &err),
+        1);
+    QVERIFY2(err.contains(where), qPrintable(err));
+    QCOMPARE(server.scalar("SELECT count(*) FROM Sb_Data_Tb").toInt(), 10);
+}
+
+void TestServerCli::importTakesAGoodFile() {
+    TestServer server;
+    const QString path = server.dbPath() + ".csv";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("sb_id,Sb_Data_Time,Zx_Lj,Fx_Lj,Z_Lj,F_Lj,Kg_Bj\n"
+               "3,2026-12-01 08:00:00,10.25,0,10.25,0,\n"
+               "3,\"2026-12-01 09:00:00\",12,0.5,1.75,0.5,1\n");
+    file.close();
+    QString out;
+    QCOMPARE(TestServer::runServerCommand({"import", "--db", server.dbPath(), path}, {}, &out), 0);
+    QCOMPARE(server.scalar("SELECT count(*) FROM Sb_Data_Tb WHERE Sb_Id = 3").toInt(), 2);
+    QVERIFY(server.scalar("SELECT Kg_Bj FROM Sb_Data_Tb WHERE Zx_Lj = 10.25").isNull());
+
+    QVERIFY(server.start());
+    RpcLine client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.login("operator", "secret"));
+    const QJsonArray row =
+        RpcLine::rows(client.select(buildStatement(Statement::LatestDeviceReading, {"3"})))[0]
+            .toArray();
+    QCOMPARE(row[14].toString(), "12");
+    QCOMPARE(row[20].toString(), "1");
+    QCOMPARE(row[21].toString(), "2026-12-01 09:00:00");
+}
+
+void TestServerCli::otherBackEndsAreNamedClearly() {
+    QString err;
+    QCOMPARE(
+        TestServer::runServerCommand(
+            {"serve", "--database", "postgresql://meter@localhost/quellit"}, {}, nullptr, &err),
+        1);
+    QVERIFY2(err.contains("PostgreSQL") && err.contains("--db"), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestServerCli)
+#include "tst_servercli.moc"
