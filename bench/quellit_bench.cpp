@@ -14,10 +14,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -124,6 +128,48 @@ template <typename Fn> double meanMicros(int calls, Fn fn) {
     return double(t.nsecsElapsed()) / 1000.0 / calls;
 }
 
+// The same answer as bytes only, not decoded: the server's and the transport's share of the time.
+int childRaw(quint16 port, const QString& classId) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        die(QStringLiteral("raw client cannot connect"));
+    const auto request = [](int id, const QString& statement) {
+        QJsonObject o{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                      {QStringLiteral("id"), id},
+                      {QStringLiteral("method"), QStringLiteral("TServerMethods.Select_Data")},
+                      {QStringLiteral("params"), QJsonArray{statement}}};
+        return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    };
+    // Reads one answer line and returns its length.
+    std::vector<char> buffer(256 * 1024);
+    const auto drain = [&] {
+        qint64 bytes = 0;
+        for (;;) {
+            const qint64 n = socket.read(buffer.data(), qint64(buffer.size()));
+            if (n < 0)
+                die(QStringLiteral("raw client lost the connection"));
+            if (n == 0) {
+                if (!socket.waitForReadyRead(60000))
+                    die(QStringLiteral("raw client got no answer"));
+                continue;
+            }
+            bytes += n;
+            if (buffer[size_t(n - 1)] == '\n')
+                return bytes;
+        }
+    };
+    socket.write(request(1, buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword})));
+    drain();
+    QElapsedTimer t;
+    t.start();
+    socket.write(request(2, buildStatement(Statement::ClassReadings, {classId})));
+    const qint64 bytes = drain();
+    std::printf("bytes=%lld seconds=%.3f\n", static_cast<long long>(bytes),
+                double(t.nsecsElapsed()) / 1e9);
+    return 0;
+}
+
 // The child: receive statement 6 into a table and report the figures of this process alone.
 int childLoad(quint16 port, const QString& classId) {
     const qint64 before = vmHwmKiB();
@@ -176,12 +222,15 @@ int main(int argc, char** argv) {
                                       QStringLiteral("port"));
     const QCommandLineOption classOpt(QStringLiteral("class"), QStringLiteral("Internal."),
                                       QStringLiteral("id"), QStringLiteral("1"));
-    for (const auto* o : {&serverOpt, &dbOpt, &devicesOpt, &daysOpt, &intervalOpt, &callsOpt,
-                          &secondsOpt, &threadsOpt, &childOpt, &classOpt})
+    const QCommandLineOption rawOpt(QStringLiteral("raw"), QStringLiteral("Internal."));
+    for (const auto* o : {&rawOpt, &serverOpt, &dbOpt, &devicesOpt, &daysOpt, &intervalOpt,
+                          &callsOpt, &secondsOpt, &threadsOpt, &childOpt, &classOpt})
         cli.addOption(*o);
     cli.process(app);
 
     try {
+        if (cli.isSet(childOpt) && cli.isSet(rawOpt))
+            return childRaw(quint16(cli.value(childOpt).toUInt()), cli.value(classOpt));
         if (cli.isSet(childOpt))
             return childLoad(quint16(cli.value(childOpt).toUInt()), cli.value(classOpt));
 
@@ -320,20 +369,25 @@ int main(int argc, char** argv) {
         }
 
         // 3. A million readings, measured in a process of its own.
-        {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--child-load"), QString::number(port),
-                         QStringLiteral("--class"), classId});
-            if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        const auto child = [&](bool raw) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QStringList args{QStringLiteral("--child-load"), QString::number(port),
+                             QStringLiteral("--class"), classId};
+            if (raw)
+                args << QStringLiteral("--raw");
+            p.start(QCoreApplication::applicationFilePath(), args);
+            if (!p.waitForFinished(-1) || p.exitCode() != 0)
                 die(QStringLiteral("the measuring child failed"));
-            const QString line = QString::fromLatin1(child.readAllStandardOutput()).trimmed();
-            const auto field = [&](const char* name) {
+            const QString line = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+            return [line](const char* name) {
                 return QRegularExpression(QLatin1String(name) + QStringLiteral("=([\\d.]+)"))
                     .match(line)
                     .captured(1);
             };
+        };
+        {
+            const auto field = child(false);
             say(QStringLiteral(
                     "statement 6: %1 readings in %2 s (target <= 6), client peak memory %3 MB "
                     "(VmHWM; %4 MB before connecting; table %5 MB; target <= 800)")
@@ -341,6 +395,11 @@ int main(int argc, char** argv) {
                     .arg(field("vmhwm_kib").toDouble() / 1024.0, 0, 'f', 0)
                     .arg(field("start_kib").toDouble() / 1024.0, 0, 'f', 0)
                     .arg(field("table_bytes").toDouble() / 1048576.0, 0, 'f', 0));
+            const auto raw = child(true);
+            say(QStringLiteral("statement 6 as raw bytes, not decoded: %1 MB in %2 s (the server's "
+                               "and the transport's share)")
+                    .arg(raw("bytes").toDouble() / 1048576.0, 0, 'f', 0)
+                    .arg(raw("seconds")));
         }
     } catch (const quellit::Error& e) {
         die(e.text());

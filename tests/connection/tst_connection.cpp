@@ -8,6 +8,7 @@
 #include "tests/support/TestServer.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -75,6 +76,7 @@ class TestConnection final : public QObject {
     void refusalsLeaveTheServerServing();
     void passwordChangeWithQuotesEndToEnd();
     void sessionResumesAfterReopen();
+    void refusedTokenIsForgotten();
     void proxyOnClosedConnection();
     void twoAnswersOnOneProxy();
     void openingAnOpenConnectionKeepsIt();
@@ -235,7 +237,14 @@ void TestConnection::statements() {
     quellit::selectInto(connection.get(), buildStatement(Statement(statement), values), table);
     QVERIFY(table.isOpen());
     QCOMPARE(table.data().columnCount(), columns);
-    QCOMPARE(rowsOf(table, positions), rows);
+    QStringList actual = rowsOf(table, positions);
+    // These two come in the server's order, which nothing relies on.
+    if (Statement(statement) == Statement::ClassReadings ||
+        Statement(statement) == Statement::LatestClassReadings) {
+        actual.sort();
+        rows.sort();
+    }
+    QCOMPARE(actual, rows);
     // Reading an empty answer gives empty texts, as the views expect.
     if (rows.isEmpty()) {
         table.first();
@@ -332,11 +341,49 @@ void TestConnection::sessionResumesAfterReopen() {
     quellit::selectInto(connection.get(), devices, table);
     QCOMPARE(table.recordCount(), 6);
 
-    // A token the server does not accept is forgotten at the next open.
+    // The session is the connection's: another connection without a login is refused.
     auto other = connectTo(m_server->portText());
     QVERIFY(!errorOf([&] {
                  quellit::selectInto(other.get(), devices, table);
              }).startsWith(QLatin1Char('<')));
+}
+
+void TestConnection::refusedTokenIsForgotten() {
+    // A server that has forgotten the session, e.g. after its secret changed.
+    std::atomic_int resumes{0};
+    QString resumedWith;
+    FakeServer fake([&](QTcpSocket& socket, const std::atomic_bool& stopping) {
+        for (;;) {
+            const QJsonObject request =
+                QJsonDocument::fromJson(FakeServer::readLine(socket, stopping)).object();
+            if (request.isEmpty())
+                return;
+            const QByteArray head =
+                R"({"jsonrpc":"2.0","id":)" + QByteArray::number(request.value(u"id").toInteger());
+            if (request.value(u"method").toString() == QLatin1String("Session.Resume")) {
+                resumedWith = request.value(u"params").toArray().at(0).toString();
+                ++resumes;
+                FakeServer::send(socket, head + ",\"result\":false}\n");
+            } else {
+                FakeServer::send(socket, head + R"(,"result":{"datasets":[{"columns":["Suser_Id"],)"
+                                                R"("rows":[["1"]]},{"columns":["Session_Token"],)"
+                                                R"("rows":[["tok\"1"]]}]}})"
+                                                "\n");
+            }
+        }
+    });
+    auto connection = connectTo(fake.portText());
+    QCOMPARE(connection->selectData(QStringLiteral("login")).size(), size_t(1));
+    QVERIFY(connection->hasSessionToken());
+    connection->close();
+    connection->open();
+    QCOMPARE(int(resumes), 1);
+    QCOMPARE(resumedWith, QStringLiteral("tok\"1"));
+    QVERIFY(!connection->hasSessionToken());
+    QVERIFY(connection->connected());
+    connection->close();
+    connection->open(); // nothing left to resume
+    QCOMPARE(int(resumes), 1);
 }
 
 void TestConnection::proxyOnClosedConnection() {
