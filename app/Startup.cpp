@@ -84,6 +84,10 @@ void RunForms() {
 
 int RunClient(int argc, char** argv) {
     QApplication app(argc, argv);
+    return RunStartup();
+}
+
+int RunStartup() {
     QApplication::setApplicationName(QStringLiteral("QuellitApp"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIT_VERSION));
     quellit::MessageSeam::installFromEnvironment();

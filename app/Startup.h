@@ -14,3 +14,5 @@ void ReleaseStartupForms();
 
 // Start-up from style to message loop; returns the exit code.
 int RunClient(int argc, char** argv);
+// The same with the application object already made (tests run the client in process).
+int RunStartup();

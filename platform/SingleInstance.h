@@ -12,7 +12,8 @@ namespace quellit {
 class SingleInstance final {
   public:
     explicit SingleInstance(const QString& name);
-    // True when this process now holds the lock; false when another live process does.
+    // False only when another live process holds the lock. True when this process now holds it,
+    // and also when no lock file can be made at all (the start must not be refused for that).
     bool tryAcquire();
     QString lockPath() const { return m_path; }
 
