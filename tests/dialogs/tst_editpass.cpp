@@ -1,0 +1,183 @@
+#include "dialogs/Edit_Pass_Unit.h"
+#include "platform/DsConnection.h"
+#include "protocol/Statements.h"
+#include "server/CommandUnit.h"
+#include "tests/dialogs/ClientFixture.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/TestServer.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+const QString Differ = QStringLiteral("两次输入新密码不同，请重新输入！");
+const QString WrongOld = QStringLiteral("原始密码输入错误！");
+const QString Changed = QStringLiteral("修改密码成功，请用新密码重新登录系统！");
+const QString NoConnection =
+    QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened.");
+
+struct PasswordDialog {
+    TEdit_Pass_Form form;
+    QLineEdit* edt1 = form.findChild<QLineEdit*>(QStringLiteral("edt1"));
+    QLineEdit* edt2 = form.findChild<QLineEdit*>(QStringLiteral("edt2"));
+    QLineEdit* edt3 = form.findChild<QLineEdit*>(QStringLiteral("edt3"));
+    QLineEdit* edt4 = form.findChild<QLineEdit*>(QStringLiteral("edt4"));
+    QPushButton* btn1 = form.findChild<QPushButton*>(QStringLiteral("btn1"));
+
+    PasswordDialog() { form.show(); }
+    void change(const QString& oldPass, const QString& newPass, const QString& repeated) {
+        edt2->setText(oldPass);
+        edt3->setText(newPass);
+        edt4->setText(repeated);
+        QTest::mouseClick(btn1, Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class TestEditPass final : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void refusedChangeKeepsPassword_data();
+    void refusedChangeKeepsPassword();
+    void changeStoresOnlyAHash();
+
+  private:
+    // A logged-in client whose account belongs to this test case alone.
+    void logIn(const QString& password);
+    QString storedHash() const;
+    bool serverAccepts(const QString& password) const;
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<ClientFixture> m_client;
+    QString m_account;
+    int m_accounts = 0;
+};
+
+void TestEditPass::initTestCase() {
+    m_server = std::make_unique<TestServer>();
+    QVERIFY(m_server->start());
+}
+
+void TestEditPass::init() {
+    m_account = QStringLiteral("pw%1").arg(++m_accounts);
+    m_client = std::make_unique<ClientFixture>(serverIni(m_server->portText()));
+}
+
+void TestEditPass::cleanup() {
+    m_client.reset();
+}
+
+void TestEditPass::logIn(const QString& password) {
+    m_server->addUser(QStringLiteral("1"), m_account, password);
+    QVERIFY(openSession(m_server->portText(), m_account, password));
+    Cur_Class_Id = QStringLiteral("1");
+    Cur_User_Name = m_account;
+    Cur_User_Pass = password;
+}
+
+QString TestEditPass::storedHash() const {
+    return m_server
+        ->scalar(
+            QStringLiteral("SELECT Suser_Pass FROM Suser_Tb WHERE Suser_Name='%1'").arg(m_account))
+        .toString();
+}
+
+bool TestEditPass::serverAccepts(const QString& password) const {
+    quellit::selectInto(CMainForm->con1,
+                        quellit::protocol::buildStatement(quellit::protocol::Statement::LoginCheck,
+                                                          {m_account, password}),
+                        CMainForm->fdmtbl1);
+    return !CMainForm->fdmtbl1.isEmpty();
+}
+
+void TestEditPass::refusedChangeKeepsPassword_data() {
+    QTest::addColumn<QString>("oldPass");
+    QTest::addColumn<QString>("newPass");
+    QTest::addColumn<QString>("repeated");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("repetition differs") << "old"
+                                        << "new1"
+                                        << "new2" << true << Differ;
+    QTest::newRow("repetition differs in letter case") << "old"
+                                                       << "NewPass"
+                                                       << "newpass" << true << Differ;
+    QTest::newRow("repetition with a trailing blank") << "old"
+                                                      << "new"
+                                                      << "new " << true << Differ;
+    QTest::newRow("wrong old password") << "wrong"
+                                        << "new"
+                                        << "new" << true << WrongOld;
+    QTest::newRow("old password in other letter case") << "OLD"
+                                                       << "new"
+                                                       << "new" << true << WrongOld;
+    // The proxy is made before the comparison, so a closed connection is what the operator hears.
+    QTest::newRow("closed connection comes first") << "old"
+                                                   << "new1"
+                                                   << "new2" << false << NoConnection;
+}
+
+void TestEditPass::refusedChangeKeepsPassword() {
+    QFETCH(QString, oldPass);
+    QFETCH(QString, newPass);
+    QFETCH(QString, repeated);
+    QFETCH(bool, connected);
+    QFETCH(QString, message);
+
+    logIn(QStringLiteral("old"));
+    const QString hashBefore = storedHash();
+    MessageRecorder messages;
+    PasswordDialog dialog;
+    QCOMPARE(dialog.edt1->text(), m_account);
+    QVERIFY(!dialog.edt1->isEnabled());
+    if (!connected)
+        CMainForm->con1->close();
+    dialog.change(oldPass, newPass, repeated);
+
+    QCOMPARE(messages.texts(), QStringList{message});
+    QVERIFY(dialog.form.isVisible());
+    QCOMPARE(storedHash(), hashBefore);
+}
+
+void TestEditPass::changeStoresOnlyAHash() {
+    logIn(QStringLiteral("old"));
+    MessageRecorder messages;
+    PasswordDialog dialog;
+
+    const QString quoted = QStringLiteral("n\"e\"\"w");
+    dialog.change(QStringLiteral("old"), quoted, quoted);
+    QCOMPARE(messages.texts(), QStringList{Changed});
+    const QString hash = storedHash();
+    QVERIFY2(hash.startsWith(QStringLiteral("$argon2id$")), qPrintable(hash));
+    QVERIFY(!hash.contains(quoted));
+    // The successful check last: it leaves the connection with a fresh session.
+    QVERIFY(!serverAccepts(QStringLiteral("old")));
+    QVERIFY(serverAccepts(quoted));
+    // The client goes on as before: the dialog stays, nothing of the state changes.
+    QVERIFY(dialog.form.isVisible());
+    QCOMPARE(Cur_User_Pass, QStringLiteral("old"));
+
+    // Same entries again: the old password no longer matches.
+    messages.clear();
+    QTest::mouseClick(dialog.btn1, Qt::LeftButton);
+    QCOMPARE(messages.texts(), QStringList{WrongOld});
+    QCOMPARE(storedHash(), hash);
+
+    // An empty new password with an empty repetition is a valid change.
+    messages.clear();
+    dialog.change(quoted, QString(), QString());
+    QCOMPARE(messages.texts(), QStringList{Changed});
+    QVERIFY(storedHash().startsWith(QStringLiteral("$argon2id$")));
+    QVERIFY(!serverAccepts(quoted));
+    QVERIFY(serverAccepts(QString()));
+}
+
+QTEST_MAIN(TestEditPass)
+#include "tst_editpass.moc"
