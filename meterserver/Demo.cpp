@@ -44,8 +44,10 @@ QVariant milli(qint64 value) {
     return double(value) / 1000.0;
 }
 
-QVariant rounded(double value, double step) {
-    return std::round(value / step) * step;
+// Dividing a whole number by a power of ten gives the double nearest that decimal, so the
+// values print as the meter shows them (1.259, not 1.2590000000000001).
+QVariant rounded(double value, double perUnit) {
+    return std::round(value * perUnit) / perUnit;
 }
 
 QString randomPassword() {
@@ -128,9 +130,9 @@ void createDemo(Storage& storage, const DemoOptions& options, QTextStream& out) 
                 const double area = std::numbers::pi * m.diameter * m.diameter / 4.0;
                 db->insert(QStringLiteral("Sb_Data_Tb"), readingColumns,
                            {d + 1,
-                            rounded(flow, 0.001),
-                            rounded(flow / 3600.0 / area, 0.001),
-                            rounded(flow / m.range * 100.0, 0.01),
+                            rounded(flow, 1000),
+                            rounded(flow / 3600.0 / area, 1000),
+                            rounded(flow / m.range * 100.0, 100),
                             3,
                             0.5,
                             1000,

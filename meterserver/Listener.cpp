@@ -24,9 +24,21 @@ struct LineTooLong {};
 
 bool drainWrites(QTcpSocket& socket, const std::atomic<bool>& stopping, qint64 keep) {
     socket.flush();
-    while (socket.bytesToWrite() > keep) {
-        if (stopping.load(std::memory_order_relaxed) || !socket.waitForBytesWritten(StallMs))
+    // Short waits, so a stop request is seen even while a client reads nothing.
+    QElapsedTimer stalled;
+    stalled.start();
+    qint64 left = socket.bytesToWrite();
+    while (left > keep) {
+        if (stopping.load(std::memory_order_relaxed) ||
+            socket.state() != QAbstractSocket::ConnectedState)
             return false;
+        socket.waitForBytesWritten(PollMs);
+        const qint64 now = socket.bytesToWrite();
+        if (now < left)
+            stalled.restart();
+        else if (stalled.elapsed() > StallMs)
+            return false;
+        left = now;
     }
     return true;
 }

@@ -54,7 +54,9 @@ const std::array<const char*, 10> QuerySql = {
     "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id = ?1 AND EXISTS (SELECT 1 FROM Sb_Tb "
     "WHERE Sb_Id = ?1 AND Sb_Class_Id = ?2) ORDER BY Sb_Data_Id DESC LIMIT 1",
     "SELECT " DEVICE_COLUMNS " FROM Sb_Tb WHERE Sb_Name = ?1 AND Sb_Class_Id = ?2 ORDER BY Sb_Id",
-    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE "
+    // "+Sb_Id" keeps SQLite on the table's own order: rows stream out at once, in the order they
+    // were numbered, instead of being sorted in a temporary tree first.
+    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE +Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE "
     "Sb_Class_Id = ?1) ORDER BY Sb_Data_Id",
     "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Data_Id IN (SELECT max(Sb_Data_Id) FROM "
     "Sb_Data_Tb WHERE Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE Sb_Class_Id = ?1) GROUP BY Sb_Id) "
@@ -142,7 +144,8 @@ class SqliteConnection final : public StorageConnection {
         }
         sqlite3_busy_timeout(m_db, 10000);
         sqlite3_extended_result_codes(m_db, 1);
-        exec("PRAGMA foreign_keys = OFF; PRAGMA synchronous = NORMAL;");
+        // Mapped reads spare a system call per page on long answers.
+        exec("PRAGMA synchronous = NORMAL; PRAGMA mmap_size = 1073741824;");
     }
 
     ~SqliteConnection() override {
@@ -261,12 +264,18 @@ class SqliteConnection final : public StorageConnection {
 
     void insert(const QString& table, const QStringList& columns,
                 const std::vector<QVariant>& values) override {
-        QByteArray sql = "INSERT INTO " + table.toUtf8() + " (" +
-                         columns.join(QStringLiteral(", ")).toUtf8() + ") VALUES (";
-        for (qsizetype i = 0; i < columns.size(); ++i)
-            sql += i ? ", ?" : "?";
-        sql += ")";
-        sqlite3_stmt* stmt = prepared(sql.constData());
+        // Bulk loads insert the same shape again and again: keep its statement at hand.
+        if (table != m_insertTable || columns != m_insertColumns) {
+            QByteArray sql = "INSERT INTO " + table.toUtf8() + " (" +
+                             columns.join(QStringLiteral(", ")).toUtf8() + ") VALUES (";
+            for (qsizetype i = 0; i < columns.size(); ++i)
+                sql += i ? ", ?" : "?";
+            sql += ")";
+            m_insertStatement = prepared(sql.constData());
+            m_insertTable = table;
+            m_insertColumns = columns;
+        }
+        sqlite3_stmt* stmt = m_insertStatement;
         Use use(stmt);
         for (size_t i = 0; i < values.size(); ++i)
             bindVariant(stmt, int(i) + 1, values[i]);
@@ -358,6 +367,9 @@ class SqliteConnection final : public StorageConnection {
     }
 
     sqlite3* m_db = nullptr;
+    QString m_insertTable;
+    QStringList m_insertColumns;
+    sqlite3_stmt* m_insertStatement = nullptr;
     // Keyed by SQL text: the texts are constants, or built the same way for the same columns.
     std::map<std::string, std::unique_ptr<Statement>> m_statements;
 };

@@ -101,6 +101,16 @@ void TestServerCli::demoBuildsAConsistentInstallation() {
     QVERIFY(client.login(name, password));
     QCOMPARE(RpcLine::rows(client.select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
              5);
+    // Meter values travel as the short decimals a meter shows, not as binary leftovers.
+    const QJsonArray latest =
+        RpcLine::rows(client.select(buildStatement(Statement::LatestClassReadings, {"1"})));
+    QCOMPARE(latest.size(), 5);
+    static const QRegularExpression decimal("^-?\\d+(\\.\\d{1,3})?$");
+    for (const QJsonValue& row : latest) {
+        for (int position = 2; position <= 17; ++position)
+            QVERIFY2(decimal.match(row[position].toString()).hasMatch(),
+                     qPrintable(row[position].toString()));
+    }
     server.terminate();
     QVERIFY(server.waitForFinished());
 }

@@ -53,6 +53,7 @@ class TestServer final {
     QString portText() const { return QString::number(m_port); }
     QString dbPath() const;
     QString logText() const; // everything the server wrote to stderr so far
+    qint64 processId() const { return m_process.processId(); }
 
     void exec(const QString& sql);
     QVariant scalar(const QString& sql) const;
