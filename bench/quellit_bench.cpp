@@ -5,6 +5,7 @@
 #include "platform/DsConnection.h"
 #include "platform/Error.h"
 #include "platform/MemTable.h"
+#include "protocol/AnswerReader.h"
 #include "protocol/Statements.h"
 #include "server/CommandUnit.h"
 
@@ -129,12 +130,15 @@ template <typename Fn> double meanMicros(int calls, Fn fn) {
 }
 
 // The same answer as bytes only, not decoded: the server's and the transport's share of the time.
-int childRaw(quint16 port, const QString& classId) {
+int childRaw(quint16 port, const QString& classId, const QString& saveTo) {
+    QFile save(saveTo);
+    if (!saveTo.isEmpty() && !save.open(QIODevice::WriteOnly))
+        die(QStringLiteral("cannot write %1").arg(saveTo));
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(10000))
         die(QStringLiteral("raw client cannot connect"));
-    const auto request = [](int id, const QString& statement) {
+    const auto request = [](int id, const QString& statement) -> QByteArray {
         QJsonObject o{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                       {QStringLiteral("id"), id},
                       {QStringLiteral("method"), QStringLiteral("TServerMethods.Select_Data")},
@@ -143,7 +147,7 @@ int childRaw(quint16 port, const QString& classId) {
     };
     // Reads one answer line and returns its length.
     std::vector<char> buffer(256 * 1024);
-    const auto drain = [&] {
+    const auto drain = [&](bool keep) {
         qint64 bytes = 0;
         for (;;) {
             const qint64 n = socket.read(buffer.data(), qint64(buffer.size()));
@@ -155,17 +159,42 @@ int childRaw(quint16 port, const QString& classId) {
                 continue;
             }
             bytes += n;
+            if (keep && save.isOpen())
+                save.write(buffer.data(), n);
             if (buffer[size_t(n - 1)] == '\n')
                 return bytes;
         }
     };
     socket.write(request(1, buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword})));
-    drain();
+    drain(false);
     QElapsedTimer t;
     t.start();
     socket.write(request(2, buildStatement(Statement::ClassReadings, {classId})));
-    const qint64 bytes = drain();
+    const qint64 bytes = drain(true);
     std::printf("bytes=%lld seconds=%.3f\n", static_cast<long long>(bytes),
+                double(t.nsecsElapsed()) / 1e9);
+    return 0;
+}
+
+// Decoding alone: a saved answer fed to the reader from memory, then loaded into a table.
+int childDecode(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        die(QStringLiteral("cannot read %1").arg(file));
+    const QByteArray bytes = in.readAll();
+    quellit::protocol::AnswerReader reader;
+    QElapsedTimer t;
+    t.start();
+    constexpr qsizetype Chunk = 256 * 1024;
+    for (qsizetype at = 0; at < bytes.size(); at += Chunk)
+        reader.feed(QByteArrayView(bytes).sliced(at, std::min(Chunk, bytes.size() - at)));
+    MemTable table;
+    auto datasets = reader.takeDatasets();
+    if (reader.status() != quellit::protocol::AnswerReader::Status::Complete || datasets.empty())
+        die(QStringLiteral("the saved answer does not decode: ") + reader.failure());
+    table.appendDataset(std::move(datasets.front()));
+    table.open();
+    std::printf("rows=%lld seconds=%.3f\n", static_cast<long long>(table.recordCount()),
                 double(t.nsecsElapsed()) / 1e9);
     return 0;
 }
@@ -223,14 +252,21 @@ int main(int argc, char** argv) {
     const QCommandLineOption classOpt(QStringLiteral("class"), QStringLiteral("Internal."),
                                       QStringLiteral("id"), QStringLiteral("1"));
     const QCommandLineOption rawOpt(QStringLiteral("raw"), QStringLiteral("Internal."));
-    for (const auto* o : {&rawOpt, &serverOpt, &dbOpt, &devicesOpt, &daysOpt, &intervalOpt,
-                          &callsOpt, &secondsOpt, &threadsOpt, &childOpt, &classOpt})
+    const QCommandLineOption saveOpt(QStringLiteral("save"), QStringLiteral("Internal."),
+                                     QStringLiteral("file"));
+    const QCommandLineOption decodeOpt(QStringLiteral("decode"), QStringLiteral("Internal."),
+                                       QStringLiteral("file"));
+    for (const auto* o : {&rawOpt, &saveOpt, &decodeOpt, &serverOpt, &dbOpt, &devicesOpt, &daysOpt,
+                          &intervalOpt, &callsOpt, &secondsOpt, &threadsOpt, &childOpt, &classOpt})
         cli.addOption(*o);
     cli.process(app);
 
     try {
+        if (cli.isSet(decodeOpt))
+            return childDecode(cli.value(decodeOpt));
         if (cli.isSet(childOpt) && cli.isSet(rawOpt))
-            return childRaw(quint16(cli.value(childOpt).toUInt()), cli.value(classOpt));
+            return childRaw(quint16(cli.value(childOpt).toUInt()), cli.value(classOpt),
+                            cli.value(saveOpt));
         if (cli.isSet(childOpt))
             return childLoad(quint16(cli.value(childOpt).toUInt()), cli.value(classOpt));
 
@@ -369,13 +405,14 @@ int main(int argc, char** argv) {
         }
 
         // 3. A million readings, measured in a process of its own.
+        const QString saved = scratch.filePath(QStringLiteral("statement6.json"));
         const auto child = [&](bool raw) {
             QProcess p;
             p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QStringList args{QStringLiteral("--child-load"), QString::number(port),
                              QStringLiteral("--class"), classId};
             if (raw)
-                args << QStringLiteral("--raw");
+                args << QStringLiteral("--raw") << QStringLiteral("--save") << saved;
             p.start(QCoreApplication::applicationFilePath(), args);
             if (!p.waitForFinished(-1) || p.exitCode() != 0)
                 die(QStringLiteral("the measuring child failed"));
@@ -400,6 +437,17 @@ int main(int argc, char** argv) {
                                "and the transport's share)")
                     .arg(raw("bytes").toDouble() / 1048576.0, 0, 'f', 0)
                     .arg(raw("seconds")));
+            QProcess decode;
+            decode.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            decode.start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--decode"), saved});
+            decode.waitForFinished(-1);
+            const QString line = QString::fromLatin1(decode.readAllStandardOutput()).trimmed();
+            say(QStringLiteral("statement 6 decoding alone, from memory into a table: %1 s")
+                    .arg(QRegularExpression(QStringLiteral("seconds=([\\d.]+)"))
+                             .match(line)
+                             .captured(1)));
+            QFile::remove(saved);
         }
     } catch (const quellit::Error& e) {
         die(e.text());

@@ -84,7 +84,7 @@ class TestConnection final : public QObject {
     void badSettingsRefusedAtOpen();
     void misbehavingServer_data();
     void misbehavingServer();
-    void serverStoppedBetweenCalls();
+    void serverStoppedWhileCalling();
 
   private:
     std::unique_ptr<DsConnection> loggedIn(const QString& account);
@@ -520,16 +520,36 @@ void TestConnection::misbehavingServer() {
     QCOMPARE(connection->connected(), staysOpen);
 }
 
-void TestConnection::serverStoppedBetweenCalls() {
-    auto connection = loggedIn(QStringLiteral("operator"));
-    TServerMethodsClient proxy(connection.get());
+void TestConnection::serverStoppedWhileCalling() {
+    // A client in a thread of its own keeps calling while the server goes away under it.
+    std::atomic_bool called{false};
+    QString error;
+    int calls = 0;
+    std::thread client([&] {
+        try {
+            auto connection = loggedIn(QStringLiteral("operator"));
+            connection->setTimeoutMs(5000);
+            const QString readings =
+                buildStatement(Statement::ClassReadings, {QStringLiteral("1")});
+            for (; calls < 100000; ++calls) {
+                connection->selectData(readings);
+                called = true;
+            }
+        } catch (const Error& e) {
+            error = e.text();
+        }
+    });
+    while (!called)
+        QTest::qWait(10);
     m_server->stop();
-    MemTable table;
-    const QString error = errorOf(
-        [&] { quellit::loadInto(proxy, buildStatement(Statement::Announcements, {}), table); });
+    client.join();
     QVERIFY2(error.contains(QStringLiteral("断开")), qPrintable(error));
-    QVERIFY(!connection->connected());
-    QCOMPARE(errorOf([&] { connection->open(); }).contains(m_server->portText()), true);
+    QVERIFY(calls < 100000);
+
+    DsConnection again;
+    again.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    again.setParam(QStringLiteral("Port"), m_server->portText());
+    QVERIFY(errorOf([&] { again.open(); }).contains(m_server->portText()));
 }
 
 QTEST_GUILESS_MAIN(TestConnection)
