@@ -1,0 +1,334 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>QuellitServer</name>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="27"/>
+        <source>no password on standard input; give it as the first line</source>
+        <translation>no password on standard input; give it as the first line</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="33"/>
+        <source>both --class ID and --name NAME are needed</source>
+        <translation>both --class ID and --name NAME are needed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="73"/>
+        <source>&quot;%1&quot; is not a time of the form yyyy-MM-dd hh:mm:ss</source>
+        <translation>&quot;%1&quot; is not a time of the form yyyy-MM-dd hh:mm:ss</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="80"/>
+        <source>&quot;%1&quot; is not a whole number</source>
+        <translation>&quot;%1&quot; is not a whole number</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="87"/>
+        <source>&quot;%1&quot; is not an alarm flag (0 or 1)</source>
+        <translation>&quot;%1&quot; is not an alarm flag (0 or 1)</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="93"/>
+        <source>&quot;%1&quot; is not a number</source>
+        <translation>&quot;%1&quot; is not a number</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="102"/>
+        <source>database %1 is ready</source>
+        <translation>database %1 is ready</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="111"/>
+        <source>account %1 exists already; change its password with: user passwd</source>
+        <translation>account %1 exists already; change its password with: user passwd</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="114"/>
+        <source>note: device class %1 does not exist yet; the account sees no devices until it does</source>
+        <translation>note: device class %1 does not exist yet; the account sees no devices until it does</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="119"/>
+        <source>account %1 added to class %2</source>
+        <translation>account %1 added to class %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="128"/>
+        <source>there is no account %1 in class %2</source>
+        <translation>there is no account %1 in class %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="131"/>
+        <source>account %1 changed while the password was set; try again</source>
+        <translation>account %1 changed while the password was set; try again</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="132"/>
+        <source>password of %1 changed</source>
+        <translation>password of %1 changed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="138"/>
+        <source>cannot read %1: %2</source>
+        <translation>cannot read %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="142"/>
+        <source>%1:%2: %3; nothing was imported</source>
+        <translation>%1:%2: %3; nothing was imported</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="155"/>
+        <source>unknown column &quot;%1&quot;; the columns are %2</source>
+        <translation>unknown column &quot;%1&quot;; the columns are %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="158"/>
+        <source>column %1 appears twice</source>
+        <translation>column %1 appears twice</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="164"/>
+        <source>the header lacks the column %1</source>
+        <translation>the header lacks the column %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="179"/>
+        <source>a quoted value is not closed</source>
+        <translation>a quoted value is not closed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="182"/>
+        <source>%1 values for %2 columns</source>
+        <translation>%1 values for %2 columns</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="189"/>
+        <source>column %1: %2</source>
+        <translation>column %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="203"/>
+        <source>%1 readings imported from %2</source>
+        <translation>%1 readings imported from %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="64"/>
+        <source>request line longer than 1 MiB; the connection is closed</source>
+        <translation>request line longer than 1 MiB; the connection is closed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="76"/>
+        <source>request is not valid JSON: %1</source>
+        <translation>request is not valid JSON: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="78"/>
+        <source>request is not a JSON-RPC object</source>
+        <translation>request is not a JSON-RPC object</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="86"/>
+        <source>request needs &quot;jsonrpc&quot;:&quot;2.0&quot;, a method name and an id that is a number, a text or null</source>
+        <translation>request needs &quot;jsonrpc&quot;:&quot;2.0&quot;, a method name and an id that is a number, a text or null</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="121"/>
+        <source>unknown method %1</source>
+        <translation>unknown method %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="125"/>
+        <source>method %1 takes exactly one text parameter</source>
+        <translation>method %1 takes exactly one text parameter</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="139"/>
+        <source>database error: %1</source>
+        <translation>database error: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="155"/>
+        <source>not logged in: log in first</source>
+        <translation>not logged in: log in first</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="162"/>
+        <source>not allowed: this account may only read its own device class</source>
+        <translation>not allowed: this account may only read its own device class</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="169"/>
+        <source>not allowed: this account may only check or change itself</source>
+        <translation>not allowed: this account may only check or change itself</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="175"/>
+        <source>statement is not in the catalogue</source>
+        <translation>statement is not in the catalogue</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="223"/>
+        <source>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</source>
+        <translation>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="230"/>
+        <source>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</source>
+        <translation>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="313"/>
+        <source>statement is not in the catalogue for Data_Command; only the password update is a change</source>
+        <translation>statement is not in the catalogue for Data_Command; only the password update is a change</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Credentials.cpp" line="19"/>
+        <source>not enough memory to hash a password</source>
+        <translation>not enough memory to hash a password</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="65"/>
+        <source>--devices, --days and --interval-minutes must be at least 1</source>
+        <translation>--devices, --days and --interval-minutes must be at least 1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="69"/>
+        <source>database %1 already holds data; the demo needs a new file</source>
+        <translation>database %1 already holds data; the demo needs a new file</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="171"/>
+        <source>demo data in %1: class %2 %3 (北京), %4 devices, %5 readings</source>
+        <translation>demo data in %1: class %2 %3 (北京), %4 devices, %5 readings</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="176"/>
+        <source>account: demo</source>
+        <translation>account: demo</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="177"/>
+        <source>password: %1</source>
+        <translation>password: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="97"/>
+        <source>client left</source>
+        <translation>client left</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="125"/>
+        <source>answer broken off</source>
+        <translation>answer broken off</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="130"/>
+        <source>server stopping</source>
+        <translation>server stopping</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="137"/>
+        <source>client stopped reading</source>
+        <translation>client stopped reading</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="155"/>
+        <source>connection refused: %1 clients are connected already</source>
+        <translation>connection refused: %1 clients are connected already</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="141"/>
+        <source>cannot open database %1: %2</source>
+        <translation>cannot open database %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="388"/>
+        <source>cannot create database %1: %2</source>
+        <translation>cannot create database %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="403"/>
+        <source>database %1 does not exist; create it with: QuellitServer init --db %1</source>
+        <translation>database %1 does not exist; create it with: QuellitServer init --db %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="417"/>
+        <source>PostgreSQL storage is not available in this build; use --db FILE (SQLite)</source>
+        <translation>PostgreSQL storage is not available in this build; use --db FILE (SQLite)</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="422"/>
+        <source>unknown database URL %1; use --db FILE (SQLite)</source>
+        <translation>unknown database URL %1; use --db FILE (SQLite)</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="72"/>
+        <source>%1 needs a value</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="75"/>
+        <source>unknown option %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="89"/>
+        <source>%1 takes a whole number from %2 to %3, not &quot;%4&quot;</source>
+        <translation>%1 takes a whole number from %2 to %3, not &quot;%4&quot;</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="110"/>
+        <source>--listen takes an IP address such as 127.0.0.1, not &quot;%1&quot;</source>
+        <translation>--listen takes an IP address such as 127.0.0.1, not &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="116"/>
+        <source>%1
+create the database first: QuellitServer init --db %2</source>
+        <translation>%1
+create the database first: QuellitServer init --db %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="122"/>
+        <source>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</source>
+        <translation>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="129"/>
+        <source>cannot set up signal handling</source>
+        <translation>cannot set up signal handling</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="146"/>
+        <source>QuellitServer stopped</source>
+        <translation>QuellitServer stopped</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="156"/>
+        <source>give either --db or --database, not both</source>
+        <translation>give either --db or --database, not both</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="158"/>
+        <source>unexpected argument %1</source>
+        <translation>unexpected argument %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="188"/>
+        <source>user takes add or passwd</source>
+        <translation>user takes add or passwd</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="193"/>
+        <source>import takes one CSV file</source>
+        <translation>import takes one CSV file</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="197"/>
+        <source>unknown command %1</source>
+        <translation>unknown command %1</translation>
+    </message>
+</context>
+</TS>
