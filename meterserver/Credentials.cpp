@@ -5,13 +5,29 @@
 
 #include <sodium.h>
 
+#include <semaphore>
 #include <stdexcept>
 
 namespace quellit::meterserver {
 
+namespace {
+
+// Each Argon2id run takes 64 MiB; a burst of logins waits its turn instead of exhausting memory.
+std::counting_semaphore<4> hashingSlots(4);
+
+struct HashingSlot {
+    HashingSlot() { hashingSlots.acquire(); }
+    ~HashingSlot() { hashingSlots.release(); }
+    HashingSlot(const HashingSlot&) = delete;
+    HashingSlot& operator=(const HashingSlot&) = delete;
+};
+
+} // namespace
+
 QByteArray hashPassword(const QString& password) {
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
+    const HashingSlot slot;
     if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -25,6 +41,7 @@ bool verifyPassword(const QByteArray& hash, const QString& password) {
     if (hash.size() >= crypto_pwhash_STRBYTES)
         return false;
     const QByteArray utf8 = password.toUtf8();
+    const HashingSlot slot;
     return crypto_pwhash_str_verify(hash.constData(), utf8.constData(),
                                     static_cast<unsigned long long>(utf8.size())) == 0;
 }
