@@ -46,9 +46,9 @@ void say(const QString& text) {
     std::fflush(stdout);
 }
 
+// Thrown rather than exiting, so the server process is stopped on the way out.
 [[noreturn]] void die(const QString& text) {
-    std::fputs(qPrintable(QStringLiteral("quellit-bench: ") + text + QLatin1Char('\n')), stderr);
-    std::exit(1);
+    throw quellit::Error(text);
 }
 
 // Peak resident memory of this process, in KiB.
@@ -450,7 +450,9 @@ int main(int argc, char** argv) {
             QFile::remove(saved);
         }
     } catch (const quellit::Error& e) {
-        die(e.text());
+        std::fputs(qPrintable(QStringLiteral("quellit-bench: ") + e.text() + QLatin1Char('\n')),
+                   stderr);
+        return 1;
     }
     return 0;
 }

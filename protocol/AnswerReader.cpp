@@ -255,58 +255,87 @@ qsizetype AnswerReader::feed(QByteArrayView bytes) {
     return used;
 }
 
-// The hot path: copies runs of plain characters at once and checks UTF-8 on the way.
+// The hot path: copies runs of plain characters at once and checks UTF-8 on the way. A cell
+// that ends in the chunk where it began goes straight into its dataset, and the next cell of the
+// same row is started at once, which is how almost every byte of a large answer is read.
 void AnswerReader::scanString(const char* end) {
     if (m_highSurrogate && *m_p != '\\') {
         fail(UnpairedSurrogate);
         return;
     }
-    const char* run = m_p;
-    while (m_p < end) {
-        const auto b = static_cast<unsigned char>(*m_p);
-        if (m_utf8Need > 0) {
-            if (b < m_utf8Low || b > m_utf8High) {
-                m_text.append(run, std::size_t(m_p - run));
-                fail(InvalidUtf8);
-                return;
+    for (;;) {
+        const char* run = m_p;
+        const char* p = m_p;
+        while (p < end) {
+            const auto b = static_cast<unsigned char>(*p);
+            if (m_utf8Need > 0) {
+                if (b < m_utf8Low || b > m_utf8High) {
+                    m_p = p;
+                    fail(InvalidUtf8);
+                    return;
+                }
+                --m_utf8Need;
+                m_utf8Low = 0x80;
+                m_utf8High = 0xBF;
+            } else if (b == '"' || b == '\\' || b < 0x20) {
+                break;
+            } else if (b >= 0x80) {
+                // Lead byte: how many continuation bytes follow and the range of the first one,
+                // which rules out overlong forms, surrogates and code points above U+10FFFF.
+                if (b >= 0xC2 && b <= 0xDF) {
+                    m_utf8Need = 1;
+                } else if (b >= 0xE0 && b <= 0xEF) {
+                    m_utf8Need = 2;
+                    m_utf8Low = b == 0xE0 ? 0xA0 : 0x80;
+                    m_utf8High = b == 0xED ? 0x9F : 0xBF;
+                } else if (b >= 0xF0 && b <= 0xF4) {
+                    m_utf8Need = 3;
+                    m_utf8Low = b == 0xF0 ? 0x90 : 0x80;
+                    m_utf8High = b == 0xF4 ? 0x8F : 0xBF;
+                } else {
+                    m_p = p;
+                    fail(InvalidUtf8);
+                    return;
+                }
             }
-            --m_utf8Need;
-            m_utf8Low = 0x80;
-            m_utf8High = 0xBF;
-        } else if (b == '"' || b == '\\' || b < 0x20) {
-            break;
-        } else if (b >= 0x80) {
-            // Lead byte: how many continuation bytes follow and the range of the first one,
-            // which rules out overlong forms, surrogates and code points above U+10FFFF.
-            if (b >= 0xC2 && b <= 0xDF) {
-                m_utf8Need = 1;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                m_utf8Need = 2;
-                m_utf8Low = b == 0xE0 ? 0xA0 : 0x80;
-                m_utf8High = b == 0xED ? 0x9F : 0xBF;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                m_utf8Need = 3;
-                m_utf8Low = b == 0xF0 ? 0x90 : 0x80;
-                m_utf8High = b == 0xF4 ? 0x8F : 0xBF;
-            } else {
-                fail(InvalidUtf8);
-                return;
-            }
+            ++p;
         }
-        ++m_p;
-    }
-    m_text.append(run, std::size_t(m_p - run));
-    if (m_p == end)
+        m_p = p;
+        if (p == end) {
+            m_text.append(run, std::size_t(p - run));
+            return;
+        }
+        if (*p == '"' && !m_stringIsKey && m_slot == Slot::Cell) {
+            if (m_text.empty()) {
+                m_datasets.back().appendCell(QByteArrayView(run, p - run));
+            } else {
+                m_text.append(run, std::size_t(p - run));
+                m_datasets.back().appendCell(
+                    QByteArrayView(m_text.data(), qsizetype(m_text.size())));
+                m_text.clear();
+            }
+            ++m_rowCells;
+            m_p = p + 1;
+            if (end - m_p >= 2 && m_p[0] == ',' && m_p[1] == '"') {
+                m_p += 2;
+                continue;
+            }
+            m_lex = Lex::Between;
+            m_expect = Expect::CommaOrEnd;
+            return;
+        }
+        m_text.append(run, std::size_t(p - run));
+        if (*p == '"') {
+            ++m_p;
+            m_lex = Lex::Between;
+            finishString();
+        } else if (*p == '\\') {
+            ++m_p;
+            m_lex = Lex::Escape;
+        } else {
+            fail(ControlCharacter);
+        }
         return;
-    if (*m_p == '"') {
-        ++m_p;
-        m_lex = Lex::Between;
-        finishString();
-    } else if (*m_p == '\\') {
-        ++m_p;
-        m_lex = Lex::Escape;
-    } else {
-        fail(ControlCharacter);
     }
 }
 
