@@ -14,6 +14,8 @@
 #include <QRadioButton>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 bool hasChinese(const QString& text) {

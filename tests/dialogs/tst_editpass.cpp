@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString Differ = QStringLiteral("两次输入新密码不同，请重新输入！");
@@ -103,25 +105,17 @@ void TestEditPass::refusedChangeKeepsPassword_data() {
     QTest::addColumn<bool>("connected");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("repetition differs") << "old"
-                                        << "new1"
-                                        << "new2" << true << Differ;
-    QTest::newRow("repetition differs in letter case") << "old"
-                                                       << "NewPass"
-                                                       << "newpass" << true << Differ;
-    QTest::newRow("repetition with a trailing blank") << "old"
-                                                      << "new"
-                                                      << "new " << true << Differ;
-    QTest::newRow("wrong old password") << "wrong"
-                                        << "new"
-                                        << "new" << true << WrongOld;
-    QTest::newRow("old password in other letter case") << "OLD"
-                                                       << "new"
-                                                       << "new" << true << WrongOld;
+    QTest::newRow("repetition differs") << u"old"_s << u"new1"_s << u"new2"_s << true << Differ;
+    QTest::newRow("repetition differs in letter case")
+        << u"old"_s << u"NewPass"_s << u"newpass"_s << true << Differ;
+    QTest::newRow("repetition with a trailing blank")
+        << u"old"_s << u"new"_s << u"new "_s << true << Differ;
+    QTest::newRow("wrong old password") << u"wrong"_s << u"new"_s << u"new"_s << true << WrongOld;
+    QTest::newRow("old password in other letter case")
+        << u"OLD"_s << u"new"_s << u"new"_s << true << WrongOld;
     // The proxy is made before the comparison, so a closed connection is what the operator hears.
-    QTest::newRow("closed connection comes first") << "old"
-                                                   << "new1"
-                                                   << "new2" << false << NoConnection;
+    QTest::newRow("closed connection comes first")
+        << u"old"_s << u"new1"_s << u"new2"_s << false << NoConnection;
 }
 
 void TestEditPass::refusedChangeKeepsPassword() {

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString LoginFailed = QStringLiteral("登录失败，请检查用户名或密码是否正确！");
@@ -78,22 +80,20 @@ void TestLogin::successWritesOrErasesCredentials_data() {
     const QStringList erased{QStringLiteral("[User]"), QStringLiteral("UserName="),
                              QStringLiteral("UserPass="), QStringLiteral("UserC=0")};
     QTest::newRow("remember, no [User] yet")
-        << QByteArray() << "operator"
-        << "secret" << true << "1"
-        << QStringList{"[User]", "UserName=operator", "UserPass=secret", "UserC=1"};
+        << QByteArray() << u"operator"_s << u"secret"_s << true << u"1"_s
+        << QStringList{u"[User]"_s, u"UserName=operator"_s, u"UserPass=secret"_s, u"UserC=1"_s};
     QTest::newRow("remember replaces other remembered values")
-        << QByteArray("[User]\nUserName=someone\nUserPass=old\nUserC=0\n") << "other"
-        << "pass2" << true << "2"
-        << QStringList{"[User]", "UserName=other", "UserPass=pass2", "UserC=1"};
+        << QByteArray("[User]\nUserName=someone\nUserPass=old\nUserC=0\n") << u"other"_s
+        << u"pass2"_s << true << u"2"_s
+        << QStringList{u"[User]"_s, u"UserName=other"_s, u"UserPass=pass2"_s, u"UserC=1"_s};
     QTest::newRow("cleared box erases remembered values")
-        << QByteArray("[User]\nUserName=operator\nUserPass=secret\nUserC=1\n") << "operator"
-        << "secret" << false << "1" << erased;
-    QTest::newRow("cleared box, no [User] yet") << QByteArray() << "operator"
-                                                << "secret" << false << "1" << erased;
+        << QByteArray("[User]\nUserName=operator\nUserPass=secret\nUserC=1\n") << u"operator"_s
+        << u"secret"_s << false << u"1"_s << erased;
+    QTest::newRow("cleared box, no [User] yet")
+        << QByteArray() << u"operator"_s << u"secret"_s << false << u"1"_s << erased;
     QTest::newRow("quotes in name and password")
-        << QByteArray() << "O\"Neil"
-        << "p\"w\"\"" << true << "2"
-        << QStringList{"[User]", "UserName=O\"Neil", "UserPass=p\"w\"\"", "UserC=1"};
+        << QByteArray() << u"O\"Neil"_s << u"p\"w\"\""_s << true << u"2"_s
+        << QStringList{u"[User]"_s, u"UserName=O\"Neil"_s, u"UserPass=p\"w\"\""_s, u"UserC=1"_s};
 }
 
 void TestLogin::successWritesOrErasesCredentials() {
@@ -129,16 +129,14 @@ void TestLogin::rememberedValuesFillTheBoxes_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("checked");
 
-    QTest::newRow("no [User]") << QByteArray() << ""
-                               << "" << false;
+    QTest::newRow("no [User]") << QByteArray() << u""_s << u""_s << false;
     QTest::newRow("remembered") << QByteArray("[User]\nUserName=operator\nUserPass=secret\nUserC=1")
-                                << "operator"
-                                << "secret" << true;
+                                << u"operator"_s << u"secret"_s << true;
     QTest::newRow("values kept by hand, flag off")
-        << QByteArray("[User]\nUserName=operator\nUserPass=secret\nUserC=0") << "operator"
-        << "secret" << false;
-    QTest::newRow("any non-zero flag") << QByteArray("[User]\nUserName=a\nUserC=7") << "a"
-                                       << "" << true;
+        << QByteArray("[User]\nUserName=operator\nUserPass=secret\nUserC=0") << u"operator"_s
+        << u"secret"_s << false;
+    QTest::newRow("any non-zero flag")
+        << QByteArray("[User]\nUserName=a\nUserC=7") << u"a"_s << u""_s << true;
 }
 
 void TestLogin::rememberedValuesFillTheBoxes() {
@@ -167,27 +165,13 @@ void TestLogin::failedLoginChangesNothing_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
 
-    QTest::newRow("wrong password") << "f1"
-                                    << "f1"
-                                    << "wrong";
-    QTest::newRow("password in other letter case") << "f2"
-                                                   << "f2"
-                                                   << "Right";
-    QTest::newRow("blank after the password") << "f3"
-                                              << "f3"
-                                              << "right ";
-    QTest::newRow("unknown account") << "f4"
-                                     << "nobody"
-                                     << "right";
-    QTest::newRow("another account's password") << "f5"
-                                                << "f5"
-                                                << "secret";
-    QTest::newRow("empty entries") << "f6"
-                                   << ""
-                                   << "";
-    QTest::newRow("quote that would end the value") << "f7"
-                                                    << "f7\" or \"1\"=\"1"
-                                                    << "x";
+    QTest::newRow("wrong password") << u"f1"_s << u"f1"_s << u"wrong"_s;
+    QTest::newRow("password in other letter case") << u"f2"_s << u"f2"_s << u"Right"_s;
+    QTest::newRow("blank after the password") << u"f3"_s << u"f3"_s << u"right "_s;
+    QTest::newRow("unknown account") << u"f4"_s << u"nobody"_s << u"right"_s;
+    QTest::newRow("another account's password") << u"f5"_s << u"f5"_s << u"secret"_s;
+    QTest::newRow("empty entries") << u"f6"_s << u""_s << u""_s;
+    QTest::newRow("quote that would end the value") << u"f7"_s << u"f7\" or \"1\"=\"1"_s << u"x"_s;
 }
 
 void TestLogin::failedLoginChangesNothing() {
@@ -224,12 +208,11 @@ void TestLogin::announcementLines_data() {
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("memo");
 
-    QTest::newRow("none") << ""
-                          << "";
-    QTest::newRow("text and tag") << "(1,'A','B'),(2,'停水通知：周日检修','2026-12-01')"
-                                  << "(B)A\n(2026-12-01)停水通知：周日检修";
-    QTest::newRow("missing tag and text") << "(1,'only text',NULL),(2,NULL,'tag')"
-                                          << "()only text\n(tag)";
+    QTest::newRow("none") << u""_s << u""_s;
+    QTest::newRow("text and tag") << u"(1,'A','B'),(2,'停水通知：周日检修','2026-12-01')"_s
+                                  << u"(B)A\n(2026-12-01)停水通知：周日检修"_s;
+    QTest::newRow("missing tag and text")
+        << u"(1,'only text',NULL),(2,NULL,'tag')"_s << u"()only text\n(tag)"_s;
 }
 
 void TestLogin::announcementLines() {
@@ -268,6 +251,7 @@ void TestLogin::serverGoneBeforeLogin() {
     TestServer server;
     QVERIFY(server.start());
     ClientFixture client(serverIni(server.portText()));
+    const QByteArray before = client.iniBytes();
     MessageRecorder messages;
     LoginDialog dialog;
     QVERIFY(dialog.btn1->isEnabled());
@@ -286,8 +270,7 @@ void TestLogin::serverGoneBeforeLogin() {
     QCOMPARE(messages.messages()[1].icon, QMessageBox::Critical);
     QVERIFY(dialog.form.isVisible());
     QCOMPARE(Cur_Class_Id, QString());
-    QCOMPARE(client.iniLines(), QString::fromUtf8(serverIni(server.portText()))
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    QCOMPARE(client.iniBytes(), before);
 }
 
 void TestLogin::readOnlySettingsKeepDialogOpen() {

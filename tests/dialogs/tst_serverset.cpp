@@ -8,6 +8,8 @@
 #include <QRadioButton>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString Saved = QStringLiteral("保存设置成功，请重新启动客户端！");
@@ -54,19 +56,18 @@ void TestServerSet::creationFillsAndWritesLanguageBack_data() {
     QTest::addColumn<bool>("english");
     QTest::addColumn<QStringList>("after");
 
-    QTest::newRow("no file") << QByteArray() << "127.0.0.1"
-                             << "1000" << true << false << lines("[Language]\nId=0");
+    QTest::newRow("no file") << QByteArray() << u"127.0.0.1"_s << u"1000"_s << true << false
+                             << lines("[Language]\nId=0");
     QTest::newRow("no Id") << QByteArray("[Server]\nHostName=meters.example\nPort=211\n")
-                           << "meters.example"
-                           << "211" << true << false
+                           << u"meters.example"_s << u"211"_s << true << false
                            << lines("[Server]\nHostName=meters.example\nPort=211\n"
                                     "[Language]\nId=0");
     QTest::newRow("English, empty host")
-        << QByteArray("[Server]\nHostName=\n[Language]\nId=1\n") << ""
-        << "1000" << false << true << lines("[Server]\nHostName=\n[Language]\nId=1");
+        << QByteArray("[Server]\nHostName=\n[Language]\nId=1\n") << u""_s << u"1000"_s << false
+        << true << lines("[Server]\nHostName=\n[Language]\nId=1");
     QTest::newRow("unknown language checks neither")
-        << QByteArray("[Language]\nId=2\n") << "127.0.0.1"
-        << "1000" << false << false << lines("[Language]\nId=2");
+        << QByteArray("[Language]\nId=2\n") << u"127.0.0.1"_s << u"1000"_s << false << false
+        << lines("[Language]\nId=2");
 }
 
 void TestServerSet::creationFillsAndWritesLanguageBack() {
@@ -94,9 +95,9 @@ void TestServerSet::languageStoredWhenButtonBecomesChecked_data() {
     QTest::addColumn<QString>("clicked");
     QTest::addColumn<int>("storedId");
 
-    QTest::newRow("English") << 0 << "rb_English" << 1;
-    QTest::newRow("Chinese") << 1 << "rb_Chines" << 0;
-    QTest::newRow("from an unknown language") << 5 << "rb_Chines" << 0;
+    QTest::newRow("English") << 0 << u"rb_English"_s << 1;
+    QTest::newRow("Chinese") << 1 << u"rb_Chines"_s << 0;
+    QTest::newRow("from an unknown language") << 5 << u"rb_Chines"_s << 0;
 }
 
 void TestServerSet::languageStoredWhenButtonBecomesChecked() {
@@ -126,14 +127,10 @@ void TestServerSet::saveWritesAsTyped_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
 
-    QTest::newRow("address and port") << "192.168.10.20"
-                                      << "8080";
-    QTest::newRow("empty edits") << ""
-                                 << "";
-    QTest::newRow("letters in the port") << "meters.local"
-                                         << "80a";
-    QTest::newRow("blanks and quotes kept") << " host name "
-                                            << "\"1000\"";
+    QTest::newRow("address and port") << u"192.168.10.20"_s << u"8080"_s;
+    QTest::newRow("empty edits") << u""_s << u""_s;
+    QTest::newRow("letters in the port") << u"meters.local"_s << u"80a"_s;
+    QTest::newRow("blanks and quotes kept") << u" host name "_s << u"\"1000\""_s;
 }
 
 void TestServerSet::saveWritesAsTyped() {
