@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTest>
 
 using quellit::DsConnection;
@@ -269,6 +270,7 @@ void TestConnection::refusalsLeaveTheServerServing_data() {
     QTest::newRow("second statement appended")
         << op << QStringLiteral("Select * from Gg_Tb; DROP TABLE Suser_Tb");
     QTest::newRow("empty text") << op << QString();
+    QTest::newRow("longer than a request may be") << op << QString(2 * 1024 * 1024, u'x');
     QTest::newRow("class data without a session")
         << QString() << buildStatement(Statement::ClassDevices, {QStringLiteral("1")});
     QTest::newRow("readings without a session")
@@ -413,6 +415,10 @@ void TestConnection::twoAnswersOnOneProxy() {
                           second);
         QCOMPARE(proxy.EchoString(QStringLiteral("回声 \"x\"")), QStringLiteral("回声 \"x\""));
         QCOMPARE(proxy.ReverseString(QStringLiteral("abc")), QStringLiteral("cba"));
+        // The proxy owns what it is given.
+        QPointer<QObject> sender = new QObject;
+        proxy.DSServerModuleCreate(sender);
+        QVERIFY(sender.isNull());
         // Released here without ever having called Data_Command.
     }
     QCOMPARE(rowsOf(first, {1}).size(), 2);
@@ -475,6 +481,8 @@ void TestConnection::misbehavingServer_data() {
     QTest::newRow("malformed answer") << 2 << QStringLiteral("无法读取") << false;
     QTest::newRow("error object") << 3 << QStringLiteral("数据库忙") << true;
     QTest::newRow("closes without answering") << 4 << QStringLiteral("断开") << false;
+    // An answer to some earlier request is passed over; the call takes the one with its own id.
+    QTest::newRow("stale answer first") << 5 << QString() << true;
 }
 
 void TestConnection::misbehavingServer() {
@@ -503,6 +511,16 @@ void TestConnection::misbehavingServer() {
                                             "\n");
             FakeServer::stayQuiet(socket, stopping);
             break;
+        case 5:
+            FakeServer::send(socket,
+                             R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id - 1) +
+                                 R"(,"result":{"datasets":[{"columns":["a"],"rows":[["stale"]]}]}})"
+                                 "\n" +
+                                 head +
+                                 R"(,"result":{"datasets":[{"columns":["a"],"rows":[["own"]]}]}})"
+                                 "\n");
+            FakeServer::stayQuiet(socket, stopping);
+            break;
         default:
             break;
         }
@@ -511,9 +529,15 @@ void TestConnection::misbehavingServer() {
     connection->setTimeoutMs(300);
     QElapsedTimer clock;
     clock.start();
-    const QString error =
-        errorOf([&] { connection->selectData(buildStatement(Statement::Announcements, {})); });
-    QVERIFY2(error.contains(mentions), qPrintable(error));
+    QString value;
+    const QString error = errorOf([&] {
+        const auto answer = connection->selectData(buildStatement(Statement::Announcements, {}));
+        value = answer.front().value(0, 0);
+    });
+    if (mentions.isEmpty())
+        QCOMPARE(value, QStringLiteral("own"));
+    else
+        QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY(clock.elapsed() < 5000);
     // A call that lost its place in the stream must not leave the connection open, or a late
     // answer could pass for the next one.
