@@ -99,11 +99,18 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
                     .arg(e.message));
         sink(AnswerWriter::errorLine(id, e.code, e.message));
         return true;
-    } catch (const StorageError& e) {
-        // Reached only when part of a long answer has already gone out.
-        logLine(QStringLiteral("%1 %2 failed midway, closing: %3")
-                    .arg(m_peer, method, QString::fromUtf8(e.what())));
+    } catch (const BrokenOff& e) {
+        // Part of the answer has gone out already: the line cannot carry an error any more.
+        logLine(QStringLiteral("%1 %2 failed midway, closing: %3").arg(m_peer, method, e.why));
         return false;
+    } catch (const ConnectionLost&) {
+        throw;
+    } catch (const std::exception& e) {
+        const QString why = QString::fromUtf8(e.what());
+        logLine(QStringLiteral("%1 %2 failed: %3").arg(m_peer, method, why));
+        sink(AnswerWriter::errorLine(id, ErrorCode::DatabaseError,
+                                     tr("the server could not answer: %1").arg(why)));
+        return true;
     }
 }
 
@@ -129,9 +136,11 @@ QByteArray CallHandler::dispatch(const QString& method, const QJsonValue& params
         AnswerWriter out(sink);
         try {
             selectData(argument, id, out);
-        } catch (const StorageError& e) {
+        } catch (const ConnectionLost&) {
+            throw;
+        } catch (const std::exception& e) {
             if (out.started())
-                throw;
+                throw BrokenOff{QString::fromUtf8(e.what())};
             out.discard();
             logLine(
                 QStringLiteral("%1 database error: %2").arg(m_peer, QString::fromUtf8(e.what())));

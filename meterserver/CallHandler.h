@@ -45,6 +45,9 @@ class CallHandler final {
         int code;
         QString message;
     };
+    struct BrokenOff {
+        QString why;
+    };
 
     QByteArray dispatch(const QString& method, const QJsonValue& params, QByteArrayView id,
                         const protocol::AnswerWriter::Sink& sink, bool& streamed);

@@ -18,7 +18,8 @@ std::vector<Pattern> makePatterns() {
     for (int n = 1; n <= protocol::StatementCount; ++n) {
         const auto statement = static_cast<protocol::Statement>(n);
         Pattern p{statement, {}};
-        for (const QString& piece : protocol::statementTemplate(statement).split(QStringLiteral("%s")))
+        for (const QString& piece :
+             protocol::statementTemplate(statement).split(QStringLiteral("%s")))
             p.pieces.push_back(piece);
         patterns.push_back(std::move(p));
     }

@@ -135,6 +135,9 @@ void serveConnection(qintptr descriptor, Storage& storage, ServerContext& contex
         closeGently(socket, stopping);
     } catch (const ConnectionLost&) {
         ending = QCoreApplication::translate("QuellitServer", "client stopped reading");
+    } catch (const std::exception& e) {
+        // Nothing a client sends may take the whole server down.
+        ending = QString::fromUtf8(e.what());
     }
     logLine(QStringLiteral("%1 connection closed after %2 calls in %3 s: %4")
                 .arg(peer)

@@ -20,8 +20,11 @@ class TestServerProtocol final : public QObject {
 
   private slots:
     void initTestCase();
+    void plainMethods_data();
+    void plainMethods();
     void refusedRequests_data();
     void refusedRequests();
+    void databaseFailureIsAnErrorNotACrash();
     void sessionRules_data();
     void sessionRules();
     void answersKeepColumnsAndValueForms();
@@ -41,6 +44,35 @@ class TestServerProtocol final : public QObject {
 void TestServerProtocol::initTestCase() {
     m_server = std::make_unique<TestServer>();
     QVERIFY(m_server->start());
+}
+
+void TestServerProtocol::plainMethods_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonValue>("param");
+    QTest::addColumn<QJsonValue>("result");
+
+    QTest::newRow("echo") << "TServerMethods.EchoString" << QJsonValue("水表 \"1\"\n")
+                          << QJsonValue("水表 \"1\"\n");
+    QTest::newRow("reverse keeps characters whole")
+        << "TServerMethods.ReverseString" << QJsonValue("ab水𝄞") << QJsonValue("𝄞水ba");
+    QTest::newRow("module create takes anything")
+        << "TServerMethods.DSServerModuleCreate" << QJsonValue(QJsonObject{{"x", 1}})
+        << QJsonValue(QJsonValue::Null);
+    QTest::newRow("resume without a real token")
+        << "Session.Resume" << QJsonValue("") << QJsonValue(false);
+}
+
+void TestServerProtocol::plainMethods() {
+    QFETCH(QString, method);
+    QFETCH(QJsonValue, param);
+    QFETCH(QJsonValue, result);
+
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    const QJsonObject answer = client.call(method, param);
+    QVERIFY(answer.contains("result"));
+    QCOMPARE(answer["result"], result);
+    QCOMPARE(answer["id"].toInt(), client.id);
 }
 
 void TestServerProtocol::refusedRequests_data() {
@@ -118,6 +150,19 @@ void TestServerProtocol::refusedRequests() {
     // A refusal leaves the connection usable.
     QCOMPARE(client.call("TServerMethods.EchoString", "still here")["result"].toString(),
              QStringLiteral("still here"));
+}
+
+void TestServerProtocol::databaseFailureIsAnErrorNotACrash() {
+    TestServer server;
+    QVERIFY(server.start());
+    server.exec("DROP TABLE Gg_Tb");
+    RpcLine client;
+    QVERIFY(client.connectTo(server.port()));
+    const QJsonObject answer = client.select("Select * from Gg_Tb");
+    QCOMPARE(RpcLine::errorCode(answer), -32003);
+    QVERIFY2(answer["error"]["message"].toString().contains("Gg_Tb"),
+             qPrintable(answer["error"]["message"].toString()));
+    QCOMPARE(client.call("TServerMethods.EchoString", "x")["result"].toString(), "x");
 }
 
 void TestServerProtocol::sessionRules_data() {
