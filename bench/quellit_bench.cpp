@@ -118,15 +118,37 @@ struct ServerProcess {
     }
 };
 
-// Mean time of one call in microseconds.
-template <typename Fn> double meanMicros(int calls, Fn fn) {
-    for (int i = 0; i < std::min(calls / 10, 200); ++i)
-        fn(i);
+// Round trips of two kinds of call, taken in turns so that a change in the machine's load falls
+// on both alike. Returns the median and the mean of each, in microseconds.
+struct RoundTrips {
+    double medianA, meanA, medianB, meanB;
+};
+template <typename A, typename B> RoundTrips roundTrips(int calls, A a, B b) {
+    for (int i = 0; i < std::min(calls / 10, 200); ++i) {
+        a(i);
+        b(i);
+    }
+    std::vector<double> ta, tb;
     QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < calls; ++i)
-        fn(i);
-    return double(t.nsecsElapsed()) / 1000.0 / calls;
+    for (int i = 0; i < calls; ++i) {
+        t.start();
+        a(i);
+        ta.push_back(double(t.nsecsElapsed()) / 1000.0);
+        t.start();
+        b(i);
+        tb.push_back(double(t.nsecsElapsed()) / 1000.0);
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return sum / double(v.size());
+    };
+    return {median(ta), mean(ta), median(tb), mean(tb)};
 }
 
 // The same answer as bytes only, not decoded: the server's and the transport's share of the time.
@@ -336,20 +358,22 @@ int main(int argc, char** argv) {
             auto c = loggedIn(port);
             TServerMethodsClient proxy(c.get());
             const int calls = cli.value(callsOpt).toInt();
-            const double echo =
-                meanMicros(calls, [&](int) { proxy.EchoString(QStringLiteral("x")); });
             MemTable table;
-            const double latest = meanMicros(calls, [&](int i) {
-                quellit::loadInto(
-                    proxy,
-                    buildStatement(Statement::LatestDeviceReading, {devices[i % devices.size()]}),
-                    table);
-            });
-            say(QStringLiteral(
-                    "round trip: EchoString %1 us, statement 4 %2 us, ratio %3 (target <= 2)")
-                    .arg(echo, 0, 'f', 1)
-                    .arg(latest, 0, 'f', 1)
-                    .arg(latest / echo, 0, 'f', 2));
+            const RoundTrips r = roundTrips(
+                calls, [&](int) { proxy.EchoString(QStringLiteral("x")); },
+                [&](int i) {
+                    quellit::loadInto(proxy,
+                                      buildStatement(Statement::LatestDeviceReading,
+                                                     {devices[i % devices.size()]}),
+                                      table);
+                });
+            say(QStringLiteral("round trip (median / mean): EchoString %1 / %2 us, statement 4 "
+                               "%3 / %4 us, ratio of medians %5 (target <= 2)")
+                    .arg(r.medianA, 0, 'f', 1)
+                    .arg(r.meanA, 0, 'f', 1)
+                    .arg(r.medianB, 0, 'f', 1)
+                    .arg(r.meanB, 0, 'f', 1)
+                    .arg(r.medianB / r.medianA, 0, 'f', 2));
         }
 
         // 2. Throughput of concurrent connections.
