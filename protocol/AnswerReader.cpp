@@ -392,7 +392,7 @@ bool AnswerReader::step(char c) {
             return true;
         }
         if (c == (object ? '}' : ']'))
-            return closeContainer(object);
+            return closeContainer();
         break;
     }
     case Expect::Key:
@@ -405,12 +405,12 @@ bool AnswerReader::step(char c) {
             return true;
         }
         if (c == '}' && m_expect == Expect::KeyOrEnd)
-            return closeContainer(true);
+            return closeContainer();
         break;
     case Expect::Value:
     case Expect::ValueOrEnd:
         if (c == ']' && m_expect == Expect::ValueOrEnd)
-            return closeContainer(false);
+            return closeContainer();
         return beginValue(c);
     }
     fail(UnexpectedCharacter);
@@ -517,11 +517,10 @@ bool AnswerReader::openContainer(bool object) {
     return true;
 }
 
-bool AnswerReader::closeContainer(bool object) {
+bool AnswerReader::closeContainer() {
     ++m_p;
     const Frame frame = m_stack.back();
     m_stack.pop_back();
-    Q_UNUSED(object);
     return finishFrame(frame) && afterValue();
 }
 

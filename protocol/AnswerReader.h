@@ -70,7 +70,7 @@ class AnswerReader final {
     bool step(char c); // one byte outside a string; false when the byte ends the line or fails
     bool beginValue(char c);
     bool openContainer(bool object);
-    bool closeContainer(bool object);
+    bool closeContainer();
     bool finishFrame(const Frame& frame);
     bool afterValue();
     bool finishString();
