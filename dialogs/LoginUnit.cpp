@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+#include <stdexcept>
+
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 

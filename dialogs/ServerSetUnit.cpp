@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <stdexcept>
+
 namespace {
 
 const QString ServerSection = QStringLiteral("Server");
