@@ -223,6 +223,9 @@ void store(const QString& path, const IniText& ini) {
         (!info.isWritable() || !info.permissions().testFlag(QFileDevice::WriteOwner)))
         refuseWrite(path);
     QSaveFile file(path);
+    // A writable file in a directory that refuses new files (a locked-down program directory)
+    // is still written, in place, as the Windows routines would.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         refuseWrite(path);
     const QString text = ini.lines.join(ini.newline) + ini.newline;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using quellit::IniFile;
 
 namespace {
@@ -67,6 +69,7 @@ class TestIniFile final : public QObject {
     void refusedWriteKeepsOldFile_data();
     void refusedWriteKeepsOldFile();
     void changesByOthersAreSeen();
+    void writableFileInLockedDirectory();
 
   private:
     QString iniPath() const { return m_dir->filePath(QStringLiteral("Client.ini")); }
@@ -377,6 +380,24 @@ void TestIniFile::changesByOthersAreSeen() {
              QStringLiteral("2000"));
     ini.writeString(QStringLiteral("Server"), QStringLiteral("HostName"), QStringLiteral("h"));
     QCOMPARE(readBytes(iniPath()), QByteArray("[Server]\nPort=2000\nHostName=h\n"));
+}
+
+void TestIniFile::writableFileInLockedDirectory() {
+    if (::geteuid() == 0)
+        QSKIP("the superuser writes into any directory; run as an ordinary user");
+    writeBytes(iniPath(), "[Server]\nHostName=a\n");
+    const QFile::Permissions dirPermissions = QFile::permissions(m_dir->path());
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+    IniFile ini(iniPath());
+    QString error;
+    try {
+        ini.writeString(QStringLiteral("Server"), QStringLiteral("HostName"), QStringLiteral("b"));
+    } catch (const quellit::Error& e) {
+        error = e.text();
+    }
+    QFile::setPermissions(m_dir->path(), dirPermissions);
+    QCOMPARE(error, QString());
+    QCOMPARE(readBytes(iniPath()), QByteArray("[Server]\nHostName=b\n"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)
