@@ -21,8 +21,11 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QLabel>
+#include <QPainterPath>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QUrl>
 
 using quellit::protocol::buildStatement;
@@ -135,6 +138,8 @@ void TCMainForm::connectHandlers() {
     connect(ui->tv1, &QTreeWidget::itemClicked, this,
             [this] { quellit::guarded([this] { tv1Click(); }); });
     connect(tmr1, &QTimer::timeout, this, &TCMainForm::tmr1Timer);
+    ui->btn17->installEventFilter(this);
+    ui->btn18->installEventFilter(this);
     ui->rzpgcntrl1->closeQuery = [this](int index) { return rzpgcntrl1Close(index); };
 
     const std::array<std::pair<QToolButton*, QWidget*>, 3> panels = {{
@@ -206,6 +211,26 @@ void TCMainForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+}
+
+bool TCMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // The toggles are thinner than a text line: centre the arrow glyph itself, not its line,
+    // or the style clips it away.
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (event->type() != QEvent::Paint || (button != ui->btn17 && button != ui->btn18))
+        return QWidget::eventFilter(watched, event);
+    QStylePainter painter(button);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    if (button->isDown())
+        option.state |= QStyle::State_Sunken;
+    painter.drawControl(QStyle::CE_PushButton, option);
+    QPainterPath glyph;
+    glyph.addText(0, 0, button->font(), button->text());
+    glyph.translate(QRectF(button->rect()).center() - glyph.boundingRect().center());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(glyph, button->palette().color(QPalette::ButtonText));
+    return true;
 }
 
 void TCMainForm::FormShow() {

@@ -28,7 +28,6 @@ class FixedHeightTabBar final : public QTabBar {
 
 TabWorkArea::TabWorkArea(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new FixedHeightTabBar(this));
-    setDocumentMode(true);
     setMovable(false);
     setUsesScrollButtons(true);
     tabBar()->setSelectionBehaviorOnRemove(QTabBar::SelectLeftTab);
@@ -40,6 +39,10 @@ TabWorkArea::TabWorkArea(QWidget* parent) : QTabWidget(parent) {
     m_closeButton->setIconSize({10, 10});
     m_closeButton->setFixedSize(14, 14);
     m_closeButton->setAutoRaise(true);
+    // Application style sheets pad tool buttons for captions; this one carries only its cross.
+    m_closeButton->setStyleSheet(QStringLiteral(
+        "QToolButton { border: none; padding: 0px; margin: 0px; background: transparent; }"
+        "QToolButton:hover { background-color: rgba(255, 255, 255, 60); border-radius: 2px; }"));
     m_closeButton->setCursor(Qt::ArrowCursor);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     m_closeButton->setToolTip(tr("关闭"));

@@ -17,13 +17,13 @@
 邮箱：service@kro-meter.example
 邮编：310052
 地址：浙江省杭州市滨江区科洛路 18 号</source>
-        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) is a high-tech company that develops and produces flow converters. It holds a number of its own patents and works in the spirit of “precise, reliable, innovative, shared success”, in long-term cooperation with several universities and a German partner company. Its converters sell in North, East and South-West China and in Vietnam, Malaysia, the United Arab Emirates and Chile, and serve water supply, district heating, petrochemicals, metallurgy, pharmaceuticals and environmental protection.
+        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) develops and produces flow converters. With patents of its own and the spirit of “precise, reliable, innovative”, it works with several universities and a German partner. Its converters sell across China and in Vietnam, Malaysia, the UAE and Chile, serving water supply, heating, petrochemicals, metallurgy and environmental protection.
 
-Telephone: +86 571 8690 2130
+Tel: +86 571 8690 2130
 Fax: +86 571 8690 2131
 E-mail: service@kro-meter.example
 Postcode: 310052
-Address: 18 Keluo Road, Binjiang District, Hangzhou, Zhejiang, China</translation>
+Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
     </message>
 </context>
 <context>
@@ -56,7 +56,7 @@ Address: 18 Keluo Road, Binjiang District, Hangzhou, Zhejiang, China</translatio
     <message>
         <location filename="../forms/CMainUnit.ui" line="253"/>
         <source>修改密码</source>
-        <translation>Password</translation>
+        <translation>Passwd</translation>
     </message>
     <message>
         <location filename="../forms/CMainUnit.ui" line="290"/>

@@ -1,8 +1,10 @@
-// Renders the main window as an operator sees it after a login, with two views open, into a PNG.
+// Renders the main window as an operator sees it after a login, with two views open, and the
+// About dialog, into PNGs.
 //   mainwindow_screenshot <port> <account> <password> <out.png> [language]
 // Run it against `QuellitServer demo` data, under xvfb-run or the offscreen platform.
 
 #include "app/CMainUnit.h"
+#include "dialogs/AboutUnit.h"
 #include "platform/Style.h"
 #include "protocol/Statements.h"
 #include "server/CommandUnit.h"
@@ -71,5 +73,12 @@ int main(int argc, char** argv) {
         err << "cannot write " << args.at(4) << '\n';
         return 1;
     }
-    return 0;
+
+    // The About dialog beside it: <out>-about.png.
+    TAboutForm about(&form);
+    about.show();
+    QTest::qWait(200);
+    QString aboutPath = args.at(4);
+    aboutPath.insert(aboutPath.lastIndexOf(u'.'), QStringLiteral("-about"));
+    return about.grab().save(aboutPath) ? 0 : 1;
 }
