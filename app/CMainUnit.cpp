@@ -63,8 +63,12 @@ TCMainForm::TCMainForm(QWidget* parent)
     CMainForm = this;
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
+    // Borderless over the desktop's work area, following it when the task bar moves.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(screen->availableGeometry());
+        connect(screen, &QScreen::availableGeometryChanged, this,
+                [this](const QRect& area) { setGeometry(area); });
+    }
     buildStatusBar();
     connectHandlers();
     retranslate();

@@ -34,112 +34,112 @@ Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
         <translation>Kro Automatic Meter Reading System</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="105"/>
+        <location filename="../forms/CMainUnit.ui" line="116"/>
         <source>系统设置</source>
         <translation>Settings</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="142"/>
+        <location filename="../forms/CMainUnit.ui" line="153"/>
         <source>数据报表</source>
         <translation>Report</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="179"/>
+        <location filename="../forms/CMainUnit.ui" line="190"/>
         <source>数据曲线</source>
         <translation>Curves</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="216"/>
+        <location filename="../forms/CMainUnit.ui" line="227"/>
         <source>报警日志</source>
         <translation>Alarms</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="253"/>
+        <location filename="../forms/CMainUnit.ui" line="264"/>
         <source>修改密码</source>
         <translation>Passwd</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="290"/>
+        <location filename="../forms/CMainUnit.ui" line="301"/>
         <source>退出系统</source>
         <translation>Exit</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="327"/>
+        <location filename="../forms/CMainUnit.ui" line="338"/>
         <source>关于我们</source>
         <translation>About</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="486"/>
+        <location filename="../forms/CMainUnit.ui" line="503"/>
         <source>设备管理</source>
         <translation>Devices</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="598"/>
+        <location filename="../forms/CMainUnit.ui" line="621"/>
         <source>物理位置</source>
         <translation>Location</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="662"/>
+        <location filename="../forms/CMainUnit.ui" line="685"/>
         <source>地图展示</source>
         <translation>Map</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="714"/>
+        <location filename="../forms/CMainUnit.ui" line="743"/>
         <source>数据管理</source>
         <translation>Data</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="778"/>
+        <location filename="../forms/CMainUnit.ui" line="807"/>
         <source>最新数据</source>
         <translation>Latest data</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="800"/>
+        <location filename="../forms/CMainUnit.ui" line="829"/>
         <source>所有数据</source>
         <translation>All data</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="822"/>
+        <location filename="../forms/CMainUnit.ui" line="851"/>
         <source>日累积数据</source>
         <translation>Daily totals</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="844"/>
+        <location filename="../forms/CMainUnit.ui" line="873"/>
         <source>周累积数据</source>
         <translation>Weekly totals</translation>
     </message>
     <message>
-        <location filename="../forms/CMainUnit.ui" line="866"/>
+        <location filename="../forms/CMainUnit.ui" line="895"/>
         <source>月累积数据</source>
         <translation>Monthly totals</translation>
     </message>
     <message>
-        <location filename="../../app/CMainUnit.cpp" line="100"/>
+        <location filename="../../app/CMainUnit.cpp" line="101"/>
         <source>yyyy年MM月dd日 hh:mm:ss</source>
         <translation>yyyy-MM-dd hh:mm:ss</translation>
     </message>
     <message>
-        <location filename="../../app/CMainUnit.cpp" line="168"/>
+        <location filename="../../app/CMainUnit.cpp" line="167"/>
         <source>当前登录帐号</source>
         <translation>Account</translation>
     </message>
     <message>
-        <location filename="../../app/CMainUnit.cpp" line="169"/>
+        <location filename="../../app/CMainUnit.cpp" line="168"/>
         <source>当前所在分类</source>
         <translation>Class</translation>
     </message>
     <message>
-        <location filename="../../app/CMainUnit.cpp" line="170"/>
+        <location filename="../../app/CMainUnit.cpp" line="169"/>
         <source>当前中心城市</source>
         <translation>City</translation>
     </message>
     <message>
-        <location filename="../../app/CMainUnit.cpp" line="171"/>
+        <location filename="../../app/CMainUnit.cpp" line="170"/>
         <source>当前系统时间</source>
         <translation>Time</translation>
     </message>
     <message>
-        <location filename="../../app/CMainUnit.cpp" line="172"/>
+        <location filename="../../app/CMainUnit.cpp" line="171"/>
         <source>当前版本</source>
         <translation>Version</translation>
     </message>
