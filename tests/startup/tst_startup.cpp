@@ -84,6 +84,8 @@ class TestStartup final : public QObject {
     void missingStyleIsReportedAndStartGoesOn();
     void formsAreCreatedInOrder();
     void firstStartWritesLanguageBack();
+    void storedLanguageReachesEveryForm_data();
+    void storedLanguageReachesEveryForm();
 
   private:
     QTemporaryDir m_iniDir;
@@ -188,6 +190,39 @@ void TestStartup::firstStartWritesLanguageBack() {
     QVERIFY(!QFile::exists(ClientIniPath()));
     CreateStartupForms();
     QCOMPARE(readBytes(ClientIniPath()), QByteArray("[Language]\nId=0\n"));
+}
+
+void TestStartup::storedLanguageReachesEveryForm_data() {
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<int>("index");
+    QTest::newRow("Chinese") << QByteArray("0") << 0;
+    QTest::newRow("English") << QByteArray("1") << 1;
+    QTest::newRow("English in hexadecimal") << QByteArray("$1") << 1;
+    QTest::newRow("unknown language") << QByteArray("7") << 0;
+    QTest::newRow("garbage") << QByteArray("abc") << 0;
+}
+
+// The language files beside the executable, found through [Language] Id at form creation.
+void TestStartup::storedLanguageReachesEveryForm() {
+    QFETCH(QByteArray, id);
+    QFETCH(int, index);
+    MessageRecorder recorder;
+    QFile ini(ClientIniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Server]\nPort=1\n[Language]\nId=" + id + "\n");
+    ini.close();
+
+    const auto& forms = CreateStartupForms();
+    QCOMPARE(CMainForm->lm1->currentIndex(), index);
+    const QString mainTitle = forms[0]->windowTitle();
+    const QString loginTitle = forms[1]->windowTitle();
+    if (index == 1) {
+        QCOMPARE(mainTitle, QStringLiteral("Kro Automatic Meter Reading System"));
+        QCOMPARE(loginTitle, QStringLiteral("System Login"));
+    } else {
+        QCOMPARE(mainTitle, QStringLiteral("Kro自动化抄表系统"));
+        QCOMPARE(loginTitle, QStringLiteral("系统登录"));
+    }
 }
 
 QTEST_MAIN(TestStartup)
