@@ -333,6 +333,12 @@ void TestMainWindow::toggles_data() {
 
     QTest::newRow("toolbar strip") << u("btn17") << u("pnl1") << u("˄") << u("˅");
     QTest::newRow("side bar") << u("btn18") << u("ctgrypnlgrp1") << u(">") << u("<");
+    QTest::newRow("device panel") << u("ctgrypnl1Header") << u("ctgrypnl1Body") << u("设备管理")
+                                  << u("设备管理");
+    QTest::newRow("location panel")
+        << u("ctgrypnl2Header") << u("ctgrypnl2Body") << u("物理位置") << u("物理位置");
+    QTest::newRow("data panel") << u("ctgrypnl3Header") << u("ctgrypnl3Body") << u("数据管理")
+                                << u("数据管理");
 }
 
 void TestMainWindow::toggles() {
