@@ -80,6 +80,8 @@ class TestConnection final : public QObject {
     void refusedTokenIsForgotten();
     void proxyOnClosedConnection();
     void twoAnswersOnOneProxy();
+    void loadPatternNeedsDataset0_data();
+    void loadPatternNeedsDataset0();
     void openingAnOpenConnectionKeepsIt();
     void badSettingsRefusedAtOpen_data();
     void badSettingsRefusedAtOpen();
@@ -425,6 +427,41 @@ void TestConnection::twoAnswersOnOneProxy() {
     QCOMPARE(rowsOf(first, {1}).first(), QStringLiteral("周日停水检修 \"东区\""));
     QCOMPARE(second.recordCount(), 6);
     QCOMPARE(second.fieldByName(QStringLiteral("SB_NAME")), QStringLiteral("A"));
+}
+
+void TestConnection::loadPatternNeedsDataset0_data() {
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<bool>("proxyGetsNone");
+    QTest::newRow("null result") << QByteArray("null") << true;
+    QTest::newRow("no dataset") << QByteArray(R"({"datasets":[]})") << false;
+}
+
+void TestConnection::loadPatternNeedsDataset0() {
+    QFETCH(QByteArray, result);
+    QFETCH(bool, proxyGetsNone);
+    FakeServer fake([result](QTcpSocket& socket, const std::atomic_bool& stopping) {
+        for (;;) {
+            const QJsonObject request =
+                QJsonDocument::fromJson(FakeServer::readLine(socket, stopping)).object();
+            if (request.isEmpty())
+                return;
+            FakeServer::send(socket, R"({"jsonrpc":"2.0","id":)" +
+                                         QByteArray::number(request.value(u"id").toInteger()) +
+                                         R"(,"result":)" + result + "}\n");
+        }
+    });
+    auto connection = connectTo(fake.portText());
+    TServerMethodsClient proxy(connection.get());
+    QCOMPARE(proxy.Select_Data(QStringLiteral("q")) == nullptr, proxyGetsNone);
+    // The table was closed before the answer was found wanting: nothing of earlier answers stays.
+    MemTable table;
+    table.appendDataset(quellit::protocol::Dataset({QStringLiteral("old")}));
+    table.open();
+    QCOMPARE(errorOf([&] { quellit::loadInto(proxy, QStringLiteral("q"), table); }),
+             QStringLiteral("服务器的应答中没有数据集。"));
+    QVERIFY(!table.isOpen());
+    QCOMPARE(table.data().columnCount(), 0);
+    QVERIFY(connection->connected());
 }
 
 void TestConnection::openingAnOpenConnectionKeepsIt() {
