@@ -1,6 +1,8 @@
 #include "meterserver/SqliteStorage.h"
 
+#include "meterserver/PostgresStorage.h"
 #include "meterserver/Schema.h"
+#include "meterserver/ValueText.h"
 #include "protocol/AnswerWriter.h"
 
 #include <QCoreApplication>
@@ -12,8 +14,6 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <map>
 
 namespace quellit::meterserver {
@@ -77,24 +77,6 @@ const char* const AccountByIdSql =
     "SELECT Suser_Id, Sb_Class_Id, Suser_Name, Suser_Pass FROM Suser_Tb WHERE Suser_Id = ?1";
 const char* const ReplaceHashSql =
     "UPDATE Suser_Tb SET Suser_Pass = ?3 WHERE Suser_Id = ?1 AND Suser_Pass = ?2";
-
-// Shortest text that reads back to the same double; plain decimals for everyday magnitudes so a
-// register total never turns into "1e+08".
-void appendReal(protocol::AnswerWriter& out, double value) {
-    char text[400];
-    const double magnitude = std::fabs(value);
-    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e16);
-    const auto result =
-        plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
-              : std::to_chars(text, text + sizeof text, value);
-    out.cell(QByteArrayView(text, result.ptr - text));
-}
-
-void appendInteger(protocol::AnswerWriter& out, sqlite3_int64 value) {
-    char text[24];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    out.cell(QByteArrayView(text, result.ptr - text));
-}
 
 class Statement final {
   public:
@@ -410,21 +392,17 @@ std::unique_ptr<StorageConnection> SqliteStorage::connect() {
 }
 
 std::unique_ptr<Storage> openStorage(const QString& file, const QString& url) {
-    if (!url.isEmpty()) {
-        if (url.startsWith(QLatin1String("postgresql://")) ||
-            url.startsWith(QLatin1String("postgres://")))
-            throw std::runtime_error(
-                QCoreApplication::translate(
-                    "QuellitServer",
-                    "PostgreSQL storage is not available in this build; use --db FILE (SQLite)")
-                    .toStdString());
-        throw std::runtime_error(
-            QCoreApplication::translate("QuellitServer",
-                                        "unknown database URL %1; use --db FILE (SQLite)")
-                .arg(url)
-                .toStdString());
-    }
-    return std::make_unique<SqliteStorage>(file);
+    if (url.isEmpty())
+        return std::make_unique<SqliteStorage>(file);
+    if (url.startsWith(QLatin1String("postgresql://")) ||
+        url.startsWith(QLatin1String("postgres://")))
+        return std::make_unique<PostgresStorage>(url);
+    throw std::runtime_error(
+        QCoreApplication::translate("QuellitServer",
+                                    "unknown database URL %1; use --db FILE (SQLite) or "
+                                    "--database postgresql://...")
+            .arg(url)
+            .toStdString());
 }
 
 } // namespace quellit::meterserver

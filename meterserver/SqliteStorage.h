@@ -12,6 +12,9 @@ class SqliteStorage final : public Storage {
     void createSchema() override;
     std::unique_ptr<StorageConnection> connect() override;
     QString describe() const override { return m_path; }
+    QString initCommand() const override {
+        return QStringLiteral("QuellitServer init --db ") + m_path;
+    }
 
   private:
     QString m_path;

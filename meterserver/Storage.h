@@ -80,6 +80,7 @@ class Storage {
     virtual void createSchema() = 0; // idempotent: existing tables and rows stay
     virtual std::unique_ptr<StorageConnection> connect() = 0;
     virtual QString describe() const = 0;
+    virtual QString initCommand() const = 0; // the command that creates the tables
 };
 
 // "--db FILE" gives SQLite; "--database URL" names another back end. Throws std::runtime_error

@@ -110,11 +110,12 @@ int serve(Storage& storage, const Arguments& a) {
             tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
 
     QByteArray secret;
+    const auto db = storage.connect(); // its failures say what to do already
     try {
-        secret = storage.connect()->tokenSecret();
+        secret = db->tokenSecret();
     } catch (const StorageError& e) {
-        throw AdminError(tr("%1\ncreate the database first: QuellitServer init --db %2")
-                             .arg(QString::fromUtf8(e.what()), storage.describe()));
+        throw AdminError(tr("%1\na new database needs its tables first: %2")
+                             .arg(QString::fromUtf8(e.what()), storage.initCommand()));
     }
     ServerContext context{TokenSigner(secret), {}};
     Listener listener(storage, context);

@@ -27,7 +27,8 @@ class TestServerCli final : public QObject {
     void importRefusesBadFilesWhole_data();
     void importRefusesBadFilesWhole();
     void importTakesAGoodFile();
-    void otherBackEndsAreNamedClearly();
+    void unusableDatabasesAreNamedClearly_data();
+    void unusableDatabasesAreNamedClearly();
 };
 
 void TestServerCli::initKeepsExistingData() {
@@ -241,13 +242,25 @@ void TestServerCli::importTakesAGoodFile() {
     QCOMPARE(row[21].toString(), "2026-12-01 09:00:00");
 }
 
-void TestServerCli::otherBackEndsAreNamedClearly() {
+void TestServerCli::unusableDatabasesAreNamedClearly_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("unreachable PostgreSQL")
+        << QStringList{"serve", "--database", "postgresql://meter@/quellit?host=/nonexistent"}
+        << "PostgreSQL";
+    QTest::newRow("unknown kind of database")
+        << QStringList{"serve", "--database", "mysql://meter@localhost/quellit"} << "--db";
+    QTest::newRow("missing SQLite file")
+        << QStringList{"serve", "--db", "/nonexistent/quellit.db"} << "init --db";
+}
+
+void TestServerCli::unusableDatabasesAreNamedClearly() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
     QString err;
-    QCOMPARE(
-        TestServer::runServerCommand(
-            {"serve", "--database", "postgresql://meter@localhost/quellit"}, {}, nullptr, &err),
-        1);
-    QVERIFY2(err.contains("PostgreSQL") && err.contains("--db"), qPrintable(err));
+    QCOMPARE(TestServer::runServerCommand(args, {}, nullptr, &err), 1);
+    QVERIFY2(err.contains(says), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "meterserver/Storage.h"
+
+namespace quellit::meterserver {
+
+// PostgreSQL through libpq, for installations that outgrow one machine: several servers can
+// share one database. Each worker thread holds a connection of its own; long answers come
+// row by row (single-row mode) and go straight out.
+class PostgresStorage final : public Storage {
+  public:
+    explicit PostgresStorage(QString url);
+    void createSchema() override;
+    std::unique_ptr<StorageConnection> connect() override;
+    QString describe() const override;
+    QString initCommand() const override {
+        return QStringLiteral("QuellitServer init --database ") + describe();
+    }
+
+  private:
+    QString m_url;
+};
+
+} // namespace quellit::meterserver
