@@ -134,57 +134,62 @@
         <translation>request needs &quot;jsonrpc&quot;:&quot;2.0&quot;, a method name and an id that is a number, a text or null</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="121"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="112"/>
+        <source>the server could not answer: %1</source>
+        <translation>the server could not answer: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="128"/>
         <source>unknown method %1</source>
         <translation>unknown method %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="125"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="132"/>
         <source>method %1 takes exactly one text parameter</source>
         <translation>method %1 takes exactly one text parameter</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="139"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="148"/>
         <source>database error: %1</source>
         <translation>database error: %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="155"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="164"/>
         <source>not logged in: log in first</source>
         <translation>not logged in: log in first</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="162"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="171"/>
         <source>not allowed: this account may only read its own device class</source>
         <translation>not allowed: this account may only read its own device class</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="169"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="178"/>
         <source>not allowed: this account may only check or change itself</source>
         <translation>not allowed: this account may only check or change itself</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="175"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="184"/>
         <source>statement is not in the catalogue</source>
         <translation>statement is not in the catalogue</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="223"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="232"/>
         <source>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</source>
         <translation>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="230"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="239"/>
         <source>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</source>
         <translation>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="313"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="322"/>
         <source>statement is not in the catalogue for Data_Command; only the password update is a change</source>
         <translation>statement is not in the catalogue for Data_Command; only the password update is a change</translation>
     </message>
     <message>
-        <location filename="../../meterserver/Credentials.cpp" line="19"/>
+        <location filename="../../meterserver/Credentials.cpp" line="35"/>
         <source>not enough memory to hash a password</source>
         <translation>not enough memory to hash a password</translation>
     </message>
@@ -234,34 +239,34 @@
         <translation>client stopped reading</translation>
     </message>
     <message>
-        <location filename="../../meterserver/Listener.cpp" line="155"/>
+        <location filename="../../meterserver/Listener.cpp" line="158"/>
         <source>connection refused: %1 clients are connected already</source>
         <translation>connection refused: %1 clients are connected already</translation>
     </message>
     <message>
-        <location filename="../../meterserver/SqliteStorage.cpp" line="141"/>
+        <location filename="../../meterserver/PostgresStorage.cpp" line="126"/>
+        <source>cannot connect to PostgreSQL: %1</source>
+        <translation>cannot connect to PostgreSQL: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="123"/>
         <source>cannot open database %1: %2</source>
         <translation>cannot open database %1: %2</translation>
     </message>
     <message>
-        <location filename="../../meterserver/SqliteStorage.cpp" line="388"/>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="370"/>
         <source>cannot create database %1: %2</source>
         <translation>cannot create database %1: %2</translation>
     </message>
     <message>
-        <location filename="../../meterserver/SqliteStorage.cpp" line="403"/>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="385"/>
         <source>database %1 does not exist; create it with: QuellitServer init --db %1</source>
         <translation>database %1 does not exist; create it with: QuellitServer init --db %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/SqliteStorage.cpp" line="417"/>
-        <source>PostgreSQL storage is not available in this build; use --db FILE (SQLite)</source>
-        <translation>PostgreSQL storage is not available in this build; use --db FILE (SQLite)</translation>
-    </message>
-    <message>
-        <location filename="../../meterserver/SqliteStorage.cpp" line="422"/>
-        <source>unknown database URL %1; use --db FILE (SQLite)</source>
-        <translation>unknown database URL %1; use --db FILE (SQLite)</translation>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="401"/>
+        <source>unknown database URL %1; use --db FILE (SQLite) or --database postgresql://...</source>
+        <translation>unknown database URL %1; use --db FILE (SQLite) or --database postgresql://...</translation>
     </message>
     <message>
         <location filename="../../meterserver/main.cpp" line="72"/>
@@ -284,49 +289,49 @@
         <translation>--listen takes an IP address such as 127.0.0.1, not &quot;%1&quot;</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="116"/>
+        <location filename="../../meterserver/main.cpp" line="117"/>
         <source>%1
-create the database first: QuellitServer init --db %2</source>
+a new database needs its tables first: %2</source>
         <translation>%1
-create the database first: QuellitServer init --db %2</translation>
+a new database needs its tables first: %2</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="122"/>
+        <location filename="../../meterserver/main.cpp" line="123"/>
         <source>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</source>
         <translation>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="129"/>
+        <location filename="../../meterserver/main.cpp" line="130"/>
         <source>cannot set up signal handling</source>
         <translation>cannot set up signal handling</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="146"/>
+        <location filename="../../meterserver/main.cpp" line="147"/>
         <source>QuellitServer stopped</source>
         <translation>QuellitServer stopped</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="156"/>
+        <location filename="../../meterserver/main.cpp" line="157"/>
         <source>give either --db or --database, not both</source>
         <translation>give either --db or --database, not both</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="158"/>
+        <location filename="../../meterserver/main.cpp" line="159"/>
         <source>unexpected argument %1</source>
         <translation>unexpected argument %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="188"/>
+        <location filename="../../meterserver/main.cpp" line="189"/>
         <source>user takes add or passwd</source>
         <translation>user takes add or passwd</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="193"/>
+        <location filename="../../meterserver/main.cpp" line="194"/>
         <source>import takes one CSV file</source>
         <translation>import takes one CSV file</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="197"/>
+        <location filename="../../meterserver/main.cpp" line="198"/>
         <source>unknown command %1</source>
         <translation>unknown command %1</translation>
     </message>
