@@ -58,7 +58,10 @@ void MessageSeam::installFromEnvironment() {
         QFile file(path);
         if (file.open(QIODevice::Append | QIODevice::Text)) {
             QTextStream out(&file);
-            out << m.caption << '|' << int(m.icon) << '|' << m.text << '\n';
+            // One line per message, whatever the text holds.
+            QString text = m.text;
+            text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            out << m.caption << '|' << int(m.icon) << '|' << text << '\n';
         }
         return firstButton(m.buttons);
     });

@@ -35,7 +35,8 @@ void showError(const QString& text);
 Handler setHandler(Handler handler);
 
 // When QUELLIT_MESSAGE_LOG names a file and the test seam is compiled in, every message is
-// appended there as one line "caption|icon|text" and answered with its first button.
+// appended there as one line "caption|icon|text" (a line break in the text written as \n)
+// and answered with its first button.
 void installFromEnvironment();
 
 } // namespace MessageSeam
