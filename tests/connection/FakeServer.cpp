@@ -16,6 +16,7 @@ FakeServer::FakeServer(Script script) : m_script(std::move(script)) {
             ++m_connections;
             m_script(*socket, m_stopping);
             socket->close();
+            ++m_finished;
         }
     });
     m_port = port.get();

@@ -23,6 +23,7 @@ class FakeServer final {
     quint16 port() const { return m_port; }
     QString portText() const { return QString::number(m_port); }
     int connections() const { return m_connections; }
+    int finished() const { return m_finished; } // connections the script is done with
 
     // Reads one request line; empty when the client went away first.
     static QByteArray readLine(QTcpSocket& socket, const std::atomic_bool& stopping);
@@ -34,6 +35,7 @@ class FakeServer final {
     Script m_script;
     std::atomic_bool m_stopping{false};
     std::atomic_int m_connections{0};
+    std::atomic_int m_finished{0};
     quint16 m_port = 0;
     std::thread m_thread;
 };

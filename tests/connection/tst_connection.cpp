@@ -467,9 +467,12 @@ void TestConnection::loadPatternNeedsDataset0() {
 void TestConnection::openingAnOpenConnectionKeepsIt() {
     FakeServer fake(FakeServer::stayQuiet);
     auto connection = connectTo(fake.portText());
+    QTRY_COMPARE(fake.connections(), 1);
     connection->open();
     connection->open();
-    QTest::qWait(100);
+    // A reconnect would drop the first connection and make a second one.
+    QTest::qWait(300);
+    QCOMPARE(fake.finished(), 0);
     QCOMPARE(fake.connections(), 1);
     QVERIFY(connection->connected());
 }
