@@ -53,9 +53,13 @@ TabWorkArea::TabWorkArea(QWidget* parent) : QTabWidget(parent) {
 
 TabWorkArea::~TabWorkArea() = default;
 
+QString TabWorkArea::caption(int index) const {
+    return tabBar()->tabData(index).toString();
+}
+
 int TabWorkArea::findCaption(const QString& caption) const {
     for (int i = 0; i < count(); ++i) {
-        if (tabText(i) == caption)
+        if (this->caption(i) == caption)
             return i;
     }
     return -1;
@@ -66,7 +70,11 @@ QWidget* TabWorkArea::addPage(const QString& caption) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const int index = addTab(page, caption);
+    // Device names come from the server and may hold '&'.
+    QString shown = caption;
+    shown.replace(u'&', QStringLiteral("&&"));
+    const int index = addTab(page, shown);
+    tabBar()->setTabData(index, caption);
     setCurrentIndex(index);
     return page;
 }

@@ -20,6 +20,8 @@ class TabWorkArea final : public QTabWidget {
     explicit TabWorkArea(QWidget* parent = nullptr);
     ~TabWorkArea() override;
 
+    // The caption as given; tabText() holds it with '&' doubled so that none becomes a mnemonic.
+    QString caption(int index) const;
     // Index of the first tab whose caption equals the text exactly, -1 when none does.
     int findCaption(const QString& caption) const;
 

@@ -45,7 +45,7 @@ QString u(const char* utf8) {
 QStringList tabCaptions(const TabWorkArea* area) {
     QStringList out;
     for (int i = 0; i < area->count(); ++i)
-        out << area->tabText(i);
+        out << area->caption(i);
     return out;
 }
 
@@ -93,6 +93,7 @@ class TestMainWindow final : public QObject {
     void tabCaptionFollowsLanguage();
     void closingTabs_data();
     void closingTabs();
+    void ampersandCaptions();
     void toggles_data();
     void toggles();
     void clockText_data();
@@ -235,7 +236,7 @@ void TestMainWindow::tabHostingRule() {
     QHash<QString, QPointer<QWidget>> firstViews;
     for (const QString& button : clicks) {
         click(m_form.get(), button.toLatin1().constData());
-        const QString caption = area->tabText(area->currentIndex());
+        const QString caption = area->caption(area->currentIndex());
         QWidget* view = area->viewAt(area->currentIndex());
         QVERIFY(view);
         // A second click brings the tab to the front; it does not make a new view.
@@ -245,7 +246,7 @@ void TestMainWindow::tabHostingRule() {
             firstViews.insert(caption, view);
     }
     QCOMPARE(tabCaptions(area), captions);
-    QCOMPARE(area->tabText(area->currentIndex()), current);
+    QCOMPARE(area->caption(area->currentIndex()), current);
     QCOMPARE(All_Data_Flag, allDataFlag);
     QCOMPARE(Lj_Days, ljDays);
 
@@ -260,7 +261,7 @@ void TestMainWindow::tabHostingRule() {
     };
     for (int i = 0; i < area->count(); ++i) {
         QWidget* view = area->viewAt(i);
-        QCOMPARE(view->metaObject(), viewClasses.value(area->tabText(i)));
+        QCOMPARE(view->metaObject(), viewClasses.value(area->caption(i)));
         QVERIFY(!view->isWindow());
     }
 }
@@ -320,9 +321,20 @@ void TestMainWindow::closingTabs() {
     // The next click on the closed tab's button makes a fresh tab and view.
     click(m_form.get(), buttons[closing]);
     QCOMPARE(area->count(), remaining.size() + 1);
-    QCOMPARE(area->tabText(area->count() - 1), u(closing == 0   ? "最新数据"
+    QCOMPARE(area->caption(area->count() - 1), u(closing == 0   ? "最新数据"
                                                  : closing == 1 ? "所有数据"
                                                                 : "日累积数据"));
+}
+
+void TestMainWindow::ampersandCaptions() {
+    // Device names are the server's text: an '&' is a character, not a mnemonic marker.
+    TabWorkArea area;
+    area.addPage(u("A&B"));
+    area.addPage(u("AB"));
+    QCOMPARE(area.findCaption(u("A&B")), 0);
+    QCOMPARE(area.findCaption(u("AB")), 1);
+    QCOMPARE(area.findCaption(u("A&&B")), -1);
+    QCOMPARE(area.tabText(0), u("A&&B"));
 }
 
 void TestMainWindow::toggles_data() {
