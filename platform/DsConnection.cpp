@@ -21,6 +21,10 @@ namespace {
 constexpr int ConnectWaitCapMs = 10000;
 constexpr qsizetype ReadChunk = 256 * 1024;
 
+int connectWaitMs(int timeoutMs) {
+    return timeoutMs < 0 ? ConnectWaitCapMs : std::min(timeoutMs, ConnectWaitCapMs);
+}
+
 QString seconds(int ms) {
     return QString::number(ms / 1000.0, 'g', 3);
 }
@@ -53,15 +57,16 @@ void DsConnection::open() {
 
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(host, quint16(port));
-    if (!socket->waitForConnected(std::min(m_timeoutMs, ConnectWaitCapMs))) {
+    if (!socket->waitForConnected(connectWaitMs(m_timeoutMs))) {
         const QString reason = socket->error() == QAbstractSocket::SocketTimeoutError
                                    ? QCoreApplication::translate("DsConnection", "%1 秒内没有应答")
-                                         .arg(seconds(std::min(m_timeoutMs, ConnectWaitCapMs)))
+                                         .arg(seconds(connectWaitMs(m_timeoutMs)))
                                    : socket->errorString();
         throw Error(QCoreApplication::translate("DsConnection", "无法连接服务器 %1:%2：%3")
                         .arg(host, portText.trimmed(), reason));
     }
-    // One small request waits for one answer: sending it at once halves the round trip.
+    // Each request is one small write followed by a wait for its answer: it must leave at once
+    // rather than wait for Nagle's algorithm.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket = std::move(socket);
     m_pending.clear();
