@@ -112,6 +112,7 @@ void TCMainForm::buildStatusBar() {
         label->setObjectName(QStringLiteral("stat1Panel%1").arg(i));
         label->setFixedWidth(PanelWidths.at(i));
         label->setIndent(2);
+        label->setTextFormat(Qt::PlainText); // account, class and city are the server's text
         ui->stat1->addWidget(label);
         m_panels.at(i) = label;
     }
