@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
 #include <thread>
 
 namespace quellit::meterserver {
@@ -31,8 +32,9 @@ QByteArray rawId(const QJsonValue& id, bool& ok) {
     switch (id.type()) {
     case QJsonValue::Double: {
         const double d = id.toDouble();
-        const auto whole = static_cast<qint64>(d);
-        return double(whole) == d ? QByteArray::number(whole) : QByteArray::number(d, 'g', 17);
+        if (std::fabs(d) < 9e15 && std::trunc(d) == d)
+            return QByteArray::number(static_cast<qint64>(d));
+        return QByteArray::number(d, 'g', 17);
     }
     case QJsonValue::String:
         return AnswerWriter::jsonString(id.toString());

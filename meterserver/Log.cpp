@@ -9,8 +9,14 @@ namespace quellit::meterserver {
 
 void logLine(const QString& text) {
     static std::mutex mutex;
+    // Names and methods come from clients: a line break in them must not forge a log line.
+    QString flat = text;
+    for (qsizetype i = 0; i < flat.size(); ++i) {
+        if (flat[i].unicode() < 0x20)
+            flat[i] = QChar(0xFFFD);
+    }
     const QByteArray line =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + text)
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + flat)
             .toUtf8() +
         '\n';
     std::lock_guard lock(mutex);

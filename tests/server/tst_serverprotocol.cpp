@@ -34,6 +34,7 @@ class TestServerProtocol final : public QObject {
     void passwordUpdate();
     void overlongLineClosesOnlyThatClient();
     void repeatedFailedLoginsAreSlowedPerName();
+    void logLinesCannotBeForged();
     void busyPortGivesOneLineAdvice();
     void stopsCleanlyOnTerm();
 
@@ -466,6 +467,16 @@ void TestServerProtocol::repeatedFailedLoginsAreSlowedPerName() {
     const qint64 guessDone = timer.elapsed();
     QVERIFY2(guessDone >= 450, qPrintable(QString::number(guessDone)));
     QVERIFY2(otherDone < guessDone, qPrintable(QString::number(otherDone)));
+}
+
+void TestServerProtocol::logLinesCannotBeForged() {
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(!client.login("mallory\nFORGED logged in as operator", "x"));
+    QVERIFY(!client.call("Forged\nFORGED method", "x").contains("result"));
+    for (const QString& line : m_server->logText().split('\n'))
+        QVERIFY2(!line.startsWith("FORGED"), qPrintable(line));
+    QVERIFY(m_server->logText().contains("FORGED logged in"));
 }
 
 void TestServerProtocol::busyPortGivesOneLineAdvice() {
