@@ -4,6 +4,8 @@
 
 #include "app/CMainUnit.h"
 #include "dialogs/AboutUnit.h"
+#include "dialogs/Edit_Pass_Unit.h"
+#include "dialogs/ServerSetUnit.h"
 #include "platform/TabWorkArea.h"
 #include "protocol/Statements.h"
 #include "server/CommandUnit.h"
@@ -105,7 +107,8 @@ class TestMainWindow final : public QObject {
     void keyboardSelectionOpensNothing();
     void stoppedServerShowsErrorAndKeepsDevice();
     void updateCheckOnlyAtFirstActivation();
-    void aboutDialogs();
+    void dialogButtons_data();
+    void dialogButtons();
 
   private:
     // The state a successful login leaves: account and class set, connection closed.
@@ -582,43 +585,66 @@ void TestMainWindow::updateCheckOnlyAtFirstActivation() {
     QVERIFY(m_messages->messages().isEmpty());
 }
 
-void TestMainWindow::aboutDialogs() {
+void TestMainWindow::dialogButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<const QMetaObject*>("dialogClass");
+
+    QTest::newRow("system settings") << u("btn1") << &TServerSetForm::staticMetaObject;
+    QTest::newRow("change password") << u("btn4") << &TEdit_Pass_Form::staticMetaObject;
+    QTest::newRow("about us") << u("btn15") << &TAboutForm::staticMetaObject;
+}
+
+void TestMainWindow::dialogButtons() {
+    QFETCH(QString, button);
+    QFETCH(const QMetaObject*, dialogClass);
+
     m_form = loggedInWindow(*m_server, u("operator"), u("secret"));
     QVERIFY(m_form);
 
-    QList<QPointer<TAboutForm>> seen;
-    QRect dialogGeometry;
+    struct Seen {
+        QPointer<QDialog> dialog;
+        QRect geometry;
+    };
+    QList<Seen> seen;
     QTimer closer;
     closer.setInterval(20);
     connect(&closer, &QTimer::timeout, this, [&] {
-        if (auto* dialog = qobject_cast<TAboutForm*>(QApplication::activeModalWidget())) {
-            seen << dialog;
-            dialogGeometry = dialog->geometry();
-            dialog->close();
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->metaObject() == dialogClass) {
+            seen << Seen{dialog, dialog->geometry()};
+            dialog->reject();
         }
     });
     closer.start();
-    click(m_form.get(), "btn15");
-    click(m_form.get(), "btn15");
+    click(m_form.get(), button.toLatin1().constData());
+    click(m_form.get(), button.toLatin1().constData());
     closer.stop();
 
+    // A new modal instance per click, owned and kept by the main window.
     QCOMPARE(seen.size(), 2);
-    QVERIFY(seen[0] != seen[1]);
-    for (const auto& dialog : seen) {
-        QVERIFY(!dialog.isNull()); // kept by the main window
-        QCOMPARE(dialog->parent(), m_form.get());
-        QCOMPARE(dialog->windowTitle(), u("关于我们"));
-        QCOMPARE(dialog->minimumSize(), QSize(403, 204));
-        QCOMPARE(dialog->maximumSize(), QSize(403, 204));
-        auto* label = dialog->findChild<QLabel*>(u("lbl_about"));
-        QVERIFY(label && label->wordWrap());
-        QCOMPARE(label->size(), QSize(387, 188));
-        for (const char* line : {"电话：", "传真：", "邮箱：", "邮编：", "地址："})
-            QVERIFY2(label->text().contains(u(line)), line);
+    QVERIFY(seen[0].dialog != seen[1].dialog);
+    for (const Seen& s : seen) {
+        QVERIFY(!s.dialog.isNull());
+        QCOMPARE(s.dialog->parent(), m_form.get());
+        QVERIFY(!s.dialog->isVisible());
     }
-    QCOMPARE(dialogGeometry.size(), QSize(403, 204));
-    const QPoint offset = dialogGeometry.center() - m_form->geometry().center();
-    QVERIFY2(offset.manhattanLength() <= 4, qPrintable(u("%1,%2").arg(offset.x()).arg(offset.y())));
+    QCOMPARE(m_form->workArea()->count(), 0);
+
+    if (dialogClass != &TAboutForm::staticMetaObject)
+        return;
+    const QDialog* about = seen[0].dialog;
+    QCOMPARE(about->windowTitle(), u("关于我们"));
+    QCOMPARE(about->minimumSize(), QSize(403, 204));
+    QCOMPARE(about->maximumSize(), QSize(403, 204));
+    QCOMPARE(seen[0].geometry.size(), QSize(403, 204));
+    const QPoint offset = seen[0].geometry.center() - m_form->geometry().center();
+    QVERIFY2(offset.manhattanLength() <= 4,
+             qPrintable(u("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+    auto* label = about->findChild<QLabel*>(u("lbl_about"));
+    QVERIFY(label && label->wordWrap());
+    QCOMPARE(label->geometry(), QRect(8, 8, 387, 188));
+    for (const char* line : {"电话：", "传真：", "邮箱：", "邮编：", "地址："})
+        QVERIFY2(label->text().contains(u(line)), line);
 }
 
 QTEST_MAIN(TestMainWindow)
