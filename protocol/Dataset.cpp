@@ -1,5 +1,6 @@
 #include "protocol/Dataset.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace quellit::protocol {
@@ -11,9 +12,13 @@ qsizetype Dataset::rowCount() const
 
 void Dataset::appendCell(QByteArrayView utf8)
 {
-    m_text.append(utf8);
-    if (m_text.size() >= qsizetype(NullBit))
+    const qsizetype old = m_text.size();
+    if (old + utf8.size() >= qsizetype(NullBit))
         throw std::length_error("answer larger than 2 GiB");
+    // resize() grows geometrically and skips the general insert path of append().
+    m_text.resize(old + utf8.size());
+    if (!utf8.isEmpty())
+        std::memcpy(m_text.data() + old, utf8.data(), size_t(utf8.size()));
     m_ends.push_back(static_cast<std::uint32_t>(m_text.size()));
 }
 
