@@ -118,6 +118,8 @@ void createDemo(Storage& storage, const DemoOptions& options, QTextStream& out) 
                 double flow = emptyPipe ? 0.0 : m.base * daily * (0.9 + 0.2 * unit(random));
                 if (!emptyPipe && unit(random) < 0.004)
                     flow = m.range * (0.92 + 0.1 * unit(random)); // burst: upper alarm
+                else if (!emptyPipe && unit(random) < 0.004)
+                    flow = m.range * (0.01 + 0.035 * unit(random)); // trickle: lower alarm
                 const double high = m.range * 0.9;
                 const double low = m.range * 0.05;
                 const bool reverse = unit(random) < 0.03;

@@ -44,7 +44,7 @@ void TestServerCli::demoBuildsAConsistentInstallation() {
     const QString db = dir.filePath("demo.db");
     QString out;
     QString err;
-    QCOMPARE(TestServer::runServerCommand({"demo", "--db", db, "--devices", "5", "--days", "3",
+    QCOMPARE(TestServer::runServerCommand({"demo", "--db", db, "--devices", "5", "--days", "10",
                                            "--interval-minutes", "30", "--seed", "7"},
                                           {}, &out, &err),
              0);
@@ -61,7 +61,7 @@ void TestServerCli::demoBuildsAConsistentInstallation() {
             return QVariant();
         return q.value(0);
     };
-    QCOMPARE(scalar("SELECT count(*) FROM Sb_Data_Tb").toInt(), 5 * 3 * 48);
+    QCOMPARE(scalar("SELECT count(*) FROM Sb_Data_Tb").toInt(), 5 * 10 * 48);
     QCOMPARE(scalar("SELECT count(*) FROM Sb_Tb WHERE Sb_Class_Id = 1 AND Sb_Address <> '' AND "
                     "abs(P_x - 116.4) < 0.2 AND abs(P_y - 39.9) < 0.2")
                  .toInt(),
@@ -76,6 +76,12 @@ void TestServerCli::demoBuildsAConsistentInstallation() {
                  .toInt(),
              0);
     QVERIFY(scalar("SELECT min(Z_Lj) FROM Sb_Data_Tb").toDouble() >= 0);
+    // Alarms are occasional: each kind shows up, none is the rule.
+    for (const char* flag : {"Sx_Bj", "Xx_Bj", "Kg_Bj"}) {
+        const int raised =
+            scalar(QString("SELECT count(*) FROM Sb_Data_Tb WHERE %1 = 1").arg(flag)).toInt();
+        QVERIFY2(raised > 0 && raised < 5 * 10 * 48 / 20, flag);
+    }
     QVERIFY(scalar("SELECT count(*) FROM Sb_Data_Tb WHERE Ll_Bfb < 0 OR Ll_Bfb > 120").toInt() ==
             0);
     sql.close();
