@@ -10,6 +10,38 @@ bool needsEscape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
+// Length of the well-formed UTF-8 sequence starting at `p` (lead byte >= 0x80), or 0.
+qsizetype validSequenceLength(const char* p, qsizetype left) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    qsizetype length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        low = b0 == 0xE0 ? 0xA0 : 0x80;
+        high = b0 == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        low = b0 == 0xF0 ? 0x90 : 0x80;
+        high = b0 == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (left < length)
+        return 0;
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    if (b1 < low || b1 > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        if (b < 0x80 || b > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
 } // namespace
 
 AnswerWriter::AnswerWriter(Sink sink, qsizetype chunkBytes)
@@ -126,6 +158,19 @@ void AnswerWriter::appendString(QByteArray& out, QByteArrayView utf8) {
     qsizetype plainFrom = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            const qsizetype length = validSequenceLength(data + i, size - i);
+            if (length > 0) {
+                i += length - 1;
+                continue;
+            }
+            // Text that is not UTF-8 (stored by some other tool) must not spoil the whole
+            // answer: the broken byte becomes U+FFFD.
+            out.append(data + plainFrom, i - plainFrom);
+            plainFrom = i + 1;
+            out.append("\\ufffd");
+            continue;
+        }
         if (!needsEscape(c))
             continue;
         out.append(data + plainFrom, i - plainFrom);

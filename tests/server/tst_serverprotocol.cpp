@@ -25,6 +25,7 @@ class TestServerProtocol final : public QObject {
     void refusedRequests_data();
     void refusedRequests();
     void databaseFailureIsAnErrorNotACrash();
+    void textThatIsNotUtf8StaysReadable();
     void sessionRules_data();
     void sessionRules();
     void answersKeepColumnsAndValueForms();
@@ -164,6 +165,21 @@ void TestServerProtocol::databaseFailureIsAnErrorNotACrash() {
     QVERIFY2(answer["error"]["message"].toString().contains("Gg_Tb"),
              qPrintable(answer["error"]["message"].toString()));
     QCOMPARE(client.call("TServerMethods.EchoString", "x")["result"].toString(), "x");
+}
+
+void TestServerProtocol::textThatIsNotUtf8StaysReadable() {
+    TestServer server;
+    // Bytes another tool stored: a stray 0xFF, a cut-off three-byte sequence, then a good one.
+    server.exec("UPDATE Sb_Tb SET Sb_Name = CAST(X'41FF42E6B0' || X'34E6B0B4' AS TEXT) "
+                "WHERE Sb_Id = 3");
+    QVERIFY(server.start());
+    RpcLine client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.login("operator", "secret"));
+    const QJsonArray rows =
+        RpcLine::rows(client.select(buildStatement(Statement::DeviceNameLookup, {"3"})));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][0].toString(), QString::fromUtf8("A\uFFFDB\uFFFD\uFFFD4水"));
 }
 
 void TestServerProtocol::sessionRules_data() {
