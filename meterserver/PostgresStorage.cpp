@@ -62,6 +62,8 @@ struct QuerySpec {
     std::vector<int> integerParams; // 1-based; a value that is no whole number matches nothing
 };
 
+// Indexed by Query, like the SQLite ones; a name several devices share resolves to the lowest
+// Sb_Id.
 std::array<QuerySpec, 10> makeQueries() {
     const QByteArray d = selectList(schema::DeviceColumns);
     const QByteArray r = selectList(schema::ReadingColumns);
