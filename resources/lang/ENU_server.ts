@@ -114,77 +114,77 @@
         <translation>%1 readings imported from %2</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="64"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="66"/>
         <source>request line longer than 1 MiB; the connection is closed</source>
         <translation>request line longer than 1 MiB; the connection is closed</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="76"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="78"/>
         <source>request is not valid JSON: %1</source>
         <translation>request is not valid JSON: %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="78"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="80"/>
         <source>request is not a JSON-RPC object</source>
         <translation>request is not a JSON-RPC object</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="86"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="88"/>
         <source>request needs &quot;jsonrpc&quot;:&quot;2.0&quot;, a method name and an id that is a number, a text or null</source>
         <translation>request needs &quot;jsonrpc&quot;:&quot;2.0&quot;, a method name and an id that is a number, a text or null</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="112"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="114"/>
         <source>the server could not answer: %1</source>
         <translation>the server could not answer: %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="128"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="130"/>
         <source>unknown method %1</source>
         <translation>unknown method %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="132"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="134"/>
         <source>method %1 takes exactly one text parameter</source>
         <translation>method %1 takes exactly one text parameter</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="148"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="150"/>
         <source>database error: %1</source>
         <translation>database error: %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="164"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="166"/>
         <source>not logged in: log in first</source>
         <translation>not logged in: log in first</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="171"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="173"/>
         <source>not allowed: this account may only read its own device class</source>
         <translation>not allowed: this account may only read its own device class</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="178"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="180"/>
         <source>not allowed: this account may only check or change itself</source>
         <translation>not allowed: this account may only check or change itself</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="184"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="186"/>
         <source>statement is not in the catalogue</source>
         <translation>statement is not in the catalogue</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="232"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="234"/>
         <source>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</source>
         <translation>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="239"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="241"/>
         <source>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</source>
         <translation>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="322"/>
+        <location filename="../../meterserver/CallHandler.cpp" line="324"/>
         <source>statement is not in the catalogue for Data_Command; only the password update is a change</source>
         <translation>statement is not in the catalogue for Data_Command; only the password update is a change</translation>
     </message>
@@ -204,17 +204,17 @@
         <translation>database %1 already holds data; the demo needs a new file</translation>
     </message>
     <message>
-        <location filename="../../meterserver/Demo.cpp" line="171"/>
+        <location filename="../../meterserver/Demo.cpp" line="173"/>
         <source>demo data in %1: class %2 %3 (北京), %4 devices, %5 readings</source>
         <translation>demo data in %1: class %2 %3 (北京), %4 devices, %5 readings</translation>
     </message>
     <message>
-        <location filename="../../meterserver/Demo.cpp" line="176"/>
+        <location filename="../../meterserver/Demo.cpp" line="178"/>
         <source>account: demo</source>
         <translation>account: demo</translation>
     </message>
     <message>
-        <location filename="../../meterserver/Demo.cpp" line="177"/>
+        <location filename="../../meterserver/Demo.cpp" line="179"/>
         <source>password: %1</source>
         <translation>password: %1</translation>
     </message>
@@ -244,7 +244,7 @@
         <translation>connection refused: %1 clients are connected already</translation>
     </message>
     <message>
-        <location filename="../../meterserver/PostgresStorage.cpp" line="126"/>
+        <location filename="../../meterserver/PostgresStorage.cpp" line="128"/>
         <source>cannot connect to PostgreSQL: %1</source>
         <translation>cannot connect to PostgreSQL: %1</translation>
     </message>
