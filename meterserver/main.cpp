@@ -25,14 +25,15 @@ QString tr(const char* text) {
     return QCoreApplication::translate("QuellitServer", text);
 }
 
-const char Usage[] =
+const char Usage[] = QT_TRANSLATE_NOOP(
+    "QuellitServer",
     "usage:\n"
     "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
     "  QuellitServer init    --db FILE\n"
     "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
     "  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard "
     "input)\n"
-    "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n";
+    "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n");
 
 struct Arguments {
     QString command = QStringLiteral("serve");
@@ -40,6 +41,8 @@ struct Arguments {
     QHash<QString, QString> options;
     QStringList positional;
 };
+
+struct HelpWanted {};
 
 class UsageError : public std::runtime_error {
   public:
@@ -61,12 +64,13 @@ Arguments parse(const QStringList& args) {
     qsizetype i = 1;
     if (i < args.size() && !args[i].startsWith(QLatin1String("--")))
         a.command = args[i++];
-    if (a.command == QLatin1String("user") && i < args.size())
+    if (a.command == QLatin1String("user") && i < args.size() &&
+        !args[i].startsWith(QLatin1String("--")))
         a.subcommand = args[i++];
     for (; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
-            throw UsageError(QString());
+            throw HelpWanted{};
         if (valued.contains(arg)) {
             if (i + 1 >= args.size())
                 throw UsageError(tr("%1 needs a value").arg(arg));
@@ -210,10 +214,11 @@ int main(int argc, char* argv[]) {
     QTextStream err(stderr);
     try {
         return run(parse(QCoreApplication::arguments()));
+    } catch (const HelpWanted&) {
+        QTextStream(stdout) << tr(Usage);
+        return 0;
     } catch (const UsageError& e) {
-        if (*e.what())
-            err << "QuellitServer: " << QString::fromUtf8(e.what()) << '\n';
-        err << QString::fromLatin1(Usage);
+        err << "QuellitServer: " << QString::fromUtf8(e.what()) << '\n' << tr(Usage);
         return 2;
     } catch (const std::exception& e) {
         err << "QuellitServer: " << QString::fromUtf8(e.what()) << '\n';
