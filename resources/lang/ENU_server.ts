@@ -269,69 +269,86 @@
         <translation>unknown database URL %1; use --db FILE (SQLite) or --database postgresql://...</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="72"/>
+        <location filename="../../meterserver/main.cpp" line="28"/>
+        <source>usage:
+  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
+  QuellitServer init    --db FILE
+  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
+  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
+  QuellitServer import  --db FILE readings.csv   (header row of column names)
+</source>
+        <translation>usage:
+  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
+  QuellitServer init    --db FILE
+  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
+  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
+  QuellitServer import  --db FILE readings.csv   (header row of column names)
+</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="76"/>
         <source>%1 needs a value</source>
         <translation>%1 needs a value</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="75"/>
+        <location filename="../../meterserver/main.cpp" line="79"/>
         <source>unknown option %1</source>
         <translation>unknown option %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="89"/>
+        <location filename="../../meterserver/main.cpp" line="93"/>
         <source>%1 takes a whole number from %2 to %3, not &quot;%4&quot;</source>
         <translation>%1 takes a whole number from %2 to %3, not &quot;%4&quot;</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="110"/>
+        <location filename="../../meterserver/main.cpp" line="114"/>
         <source>--listen takes an IP address such as 127.0.0.1, not &quot;%1&quot;</source>
         <translation>--listen takes an IP address such as 127.0.0.1, not &quot;%1&quot;</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="117"/>
+        <location filename="../../meterserver/main.cpp" line="121"/>
         <source>%1
 a new database needs its tables first: %2</source>
         <translation>%1
 a new database needs its tables first: %2</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="123"/>
+        <location filename="../../meterserver/main.cpp" line="127"/>
         <source>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</source>
         <translation>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="130"/>
+        <location filename="../../meterserver/main.cpp" line="134"/>
         <source>cannot set up signal handling</source>
         <translation>cannot set up signal handling</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="147"/>
+        <location filename="../../meterserver/main.cpp" line="151"/>
         <source>QuellitServer stopped</source>
         <translation>QuellitServer stopped</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="157"/>
+        <location filename="../../meterserver/main.cpp" line="161"/>
         <source>give either --db or --database, not both</source>
         <translation>give either --db or --database, not both</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="159"/>
+        <location filename="../../meterserver/main.cpp" line="163"/>
         <source>unexpected argument %1</source>
         <translation>unexpected argument %1</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="189"/>
+        <location filename="../../meterserver/main.cpp" line="193"/>
         <source>user takes add or passwd</source>
         <translation>user takes add or passwd</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="194"/>
+        <location filename="../../meterserver/main.cpp" line="198"/>
         <source>import takes one CSV file</source>
         <translation>import takes one CSV file</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="198"/>
+        <location filename="../../meterserver/main.cpp" line="202"/>
         <source>unknown command %1</source>
         <translation>unknown command %1</translation>
     </message>
