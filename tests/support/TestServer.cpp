@@ -10,7 +10,9 @@
 
 #include <sodium.h>
 
+#include <csignal>
 #include <stdexcept>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -92,6 +94,8 @@ bool TestServer::start() {
     // A file, not a pipe: nobody has to keep reading it while a test runs without an event loop.
     m_process.setStandardErrorFile(log);
     m_process.setStandardOutputFile(QProcess::nullDevice());
+    // A test that crashes must not leave its server running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(serverBinary(), {QStringLiteral("serve"), QStringLiteral("--db"), dbPath(),
                                      QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                                      QStringLiteral("--port"), QStringLiteral("0")});
