@@ -88,19 +88,8 @@ void TestServerCli::demoBuildsAConsistentInstallation() {
     sql = QSqlDatabase();
     QSqlDatabase::removeDatabase("demo");
 
-    QProcess server;
-    server.setStandardErrorFile(dir.filePath("log"));
-    server.start(TestServer::serverBinary(), {"serve", "--db", db, "--port", "0"});
-    quint16 port = 0;
-    for (int i = 0; i < 500 && !port; ++i) {
-        QThread::msleep(10);
-        QFile log(dir.filePath("log"));
-        if (log.open(QIODevice::ReadOnly))
-            port = quint16(QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)")
-                               .match(log.readAll())
-                               .captured(1)
-                               .toUInt());
-    }
+    ServerProcess server;
+    const quint16 port = server.start({"--db", db}, dir.filePath("log"));
     QVERIFY(port);
     RpcLine client;
     QVERIFY(client.connectTo(port));
@@ -118,8 +107,6 @@ void TestServerCli::demoBuildsAConsistentInstallation() {
             QVERIFY2(decimal.match(row[position].toString()).hasMatch(),
                      qPrintable(row[position].toString()));
     }
-    server.terminate();
-    QVERIFY(server.waitForFinished());
 }
 
 void TestServerCli::demoRefusesADatabaseWithData() {

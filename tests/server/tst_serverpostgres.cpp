@@ -81,24 +81,6 @@ class PgCluster final {
     QString m_problem;
 };
 
-quint16 startServer(QProcess& server, const QString& url, const QString& log) {
-    server.setStandardErrorFile(log);
-    server.start(TestServer::serverBinary(), {"serve", "--database", url, "--port", "0"});
-    for (int i = 0; i < 1000; ++i) {
-        QThread::msleep(10);
-        QFile file(log);
-        if (file.open(QIODevice::ReadOnly)) {
-            const auto m = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)")
-                               .match(QString::fromUtf8(file.readAll()));
-            if (m.hasMatch())
-                return quint16(m.captured(1).toUInt());
-        }
-        if (server.state() == QProcess::NotRunning)
-            break;
-    }
-    return 0;
-}
-
 } // namespace
 
 // The PostgreSQL back end answers every statement exactly as the SQLite one does, from the same
@@ -108,7 +90,6 @@ class TestServerPostgres final : public QObject {
 
   private slots:
     void initTestCase();
-    void cleanupTestCase();
     void sameAnswersAsSqlite_data();
     void sameAnswersAsSqlite();
     void passwordUpdate();
@@ -116,7 +97,7 @@ class TestServerPostgres final : public QObject {
   private:
     std::unique_ptr<PgCluster> m_cluster;
     std::unique_ptr<TestServer> m_sqlite;
-    QProcess m_pgServer;
+    ServerProcess m_pgServer;
     quint16 m_pgPort = 0;
 };
 
@@ -158,13 +139,8 @@ void TestServerPostgres::initTestCase() {
     QSqlDatabase::removeDatabase("to");
 
     QVERIFY(m_sqlite->start());
-    m_pgPort = startServer(m_pgServer, m_cluster->url(), m_sqlite->dbPath() + ".pg.log");
+    m_pgPort = m_pgServer.start({"--database", m_cluster->url()}, m_sqlite->dbPath() + ".pg.log");
     QVERIFY(m_pgPort);
-}
-
-void TestServerPostgres::cleanupTestCase() {
-    m_pgServer.terminate();
-    m_pgServer.waitForFinished();
 }
 
 void TestServerPostgres::sameAnswersAsSqlite_data() {

@@ -362,22 +362,9 @@ void TestServerProtocol::sessionResumesOnAnotherServer() {
     QVERIFY(!token.isEmpty());
 
     // A second server instance on the same database accepts the token.
-    TestServer sameDbServer(false);
-    QProcess second;
-    second.setStandardErrorFile(m_server->dbPath() + ".second.log");
-    second.start(TestServer::serverBinary(), {"serve", "--db", m_server->dbPath(), "--port", "0"});
-    QVERIFY(second.waitForStarted());
-    quint16 secondPort = 0;
-    for (int i = 0; i < 500 && !secondPort; ++i) {
-        QThread::msleep(10);
-        QFile log(m_server->dbPath() + ".second.log");
-        if (log.open(QIODevice::ReadOnly)) {
-            const auto m =
-                QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(log.readAll());
-            if (m.hasMatch())
-                secondPort = quint16(m.captured(1).toUInt());
-        }
-    }
+    ServerProcess second;
+    const quint16 secondPort =
+        second.start({"--db", m_server->dbPath()}, m_server->dbPath() + ".second.log");
     QVERIFY(secondPort);
 
     struct Case {
@@ -397,8 +384,6 @@ void TestServerProtocol::sessionResumesOnAnotherServer() {
             RpcLine::errorCode(client.select(buildStatement(Statement::ClassDevices, {"1"})));
         QVERIFY2(code == (c.accepted ? 0 : -32002), c.name);
     }
-    second.terminate();
-    QVERIFY(second.waitForFinished());
 }
 
 void TestServerProtocol::passwordUpdate() {
