@@ -96,11 +96,15 @@ void serveConnection(qintptr descriptor, Storage& storage, ServerContext& contex
     int calls = 0;
     QString ending = QCoreApplication::translate("QuellitServer", "client left");
     QByteArray pending;
-    qsizetype scanned = 0;
+    qsizetype start = 0;   // first byte of the next request in `pending`
+    qsizetype scanned = 0; // bytes before this hold no line end
     try {
         while (!stopping.load(std::memory_order_relaxed)) {
             const qsizetype newline = pending.indexOf('\n', scanned);
             if (newline < 0) {
+                // Answered lines go only now, so a burst of pipelined requests costs one move.
+                pending.remove(0, start);
+                start = 0;
                 scanned = pending.size();
                 if (pending.size() > protocol::MaxRequestLine)
                     throw LineTooLong{};
@@ -113,14 +117,15 @@ void serveConnection(qintptr descriptor, Storage& storage, ServerContext& contex
                 continue;
             }
             qsizetype end = newline;
-            if (end > 0 && pending[end - 1] == '\r')
+            if (end > start && pending[end - 1] == '\r')
                 --end;
-            if (end > protocol::MaxRequestLine)
+            if (end - start > protocol::MaxRequestLine)
                 throw LineTooLong{};
             ++calls;
-            const bool keep = handler.handle(QByteArrayView(pending.constData(), end), sink);
-            pending.remove(0, newline + 1);
-            scanned = 0;
+            const bool keep =
+                handler.handle(QByteArrayView(pending.constData() + start, end - start), sink);
+            start = newline + 1;
+            scanned = start;
             if (!keep || !drainWrites(socket, stopping, 0)) {
                 ending = QCoreApplication::translate("QuellitServer", "answer broken off");
                 break;

@@ -33,6 +33,7 @@ class TestServerProtocol final : public QObject {
     void periodSums();
     void sessionResumesOnAnotherServer();
     void passwordUpdate();
+    void pipelinedAndSplitRequests();
     void overlongLineClosesOnlyThatClient();
     void repeatedFailedLoginsAreSlowedPerName();
     void logLinesCannotBeForged();
@@ -420,6 +421,28 @@ void TestServerProtocol::passwordUpdate() {
                          "instr(Suser_Pass, 'secret') > 0 OR instr(Suser_Pass, 'pass2') > 0")
                  .toInt(),
              0);
+}
+
+void TestServerProtocol::pipelinedAndSplitRequests() {
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    const auto request = [](int id) -> QByteArray {
+        return QByteArray(R"({"jsonrpc":"2.0","id":)") + QByteArray::number(id) +
+               R"(,"method":"TServerMethods.EchoString","params":["echo )" +
+               QByteArray::number(id) + "\"]}\r\n";
+    };
+    QByteArray burst;
+    for (int id = 1; id <= 3000; ++id)
+        burst += request(id);
+    const QByteArray last = request(3001);
+    client.sendRaw(burst + last.left(20)); // the last request arrives in two pieces
+    QThread::msleep(100);
+    client.sendRaw(last.mid(20));
+    for (int id = 1; id <= 3001; ++id) {
+        const QJsonObject answer = client.readAnswer();
+        QCOMPARE(answer["id"].toInt(), id);
+        QCOMPARE(answer["result"].toString(), QString("echo %1").arg(id));
+    }
 }
 
 void TestServerProtocol::overlongLineClosesOnlyThatClient() {
