@@ -1,4 +1,941 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
+<context>
+    <name>AnswerReader</name>
+    <message>
+        <source>意外的字符</source>
+        <translation>意外的字符</translation>
+    </message>
+    <message>
+        <source>字符串中有控制字符</source>
+        <translation>字符串中有控制字符</translation>
+    </message>
+    <message>
+        <source>无效的转义序列</source>
+        <translation>无效的转义序列</translation>
+    </message>
+    <message>
+        <source>无效的 UTF-8 编码</source>
+        <translation>无效的 UTF-8 编码</translation>
+    </message>
+    <message>
+        <source>未配对的 UTF-16 代理项</source>
+        <translation>未配对的 UTF-16 代理项</translation>
+    </message>
+    <message>
+        <source>无效的数字</source>
+        <translation>无效的数字</translation>
+    </message>
+    <message>
+        <source>无效的字面量</source>
+        <translation>无效的字面量</translation>
+    </message>
+    <message>
+        <source>重复的键</source>
+        <translation>重复的键</translation>
+    </message>
+    <message>
+        <source>应答在结束之前断行</source>
+        <translation>应答在结束之前断行</translation>
+    </message>
+    <message>
+        <source>不是 JSON-RPC 2.0 应答</source>
+        <translation>不是 JSON-RPC 2.0 应答</translation>
+    </message>
+    <message>
+        <source>值的类型不符</source>
+        <translation>值的类型不符</translation>
+    </message>
+    <message>
+        <source>数据行的值个数与列数不符</source>
+        <translation>数据行的值个数与列数不符</translation>
+    </message>
+    <message>
+        <source>数据集没有列名</source>
+        <translation>数据集没有列名</translation>
+    </message>
+    <message>
+        <source>结果中没有数据集列表</source>
+        <translation>结果中没有数据集列表</translation>
+    </message>
+    <message>
+        <source>错误对象没有代码</source>
+        <translation>错误对象没有代码</translation>
+    </message>
+    <message>
+        <source>嵌套过深</source>
+        <translation>嵌套过深</translation>
+    </message>
+    <message>
+        <source>应答第 %1 字节处有误：%2</source>
+        <translation>应答第 %1 字节处有误：%2</translation>
+    </message>
+</context>
+<context>
+    <name>DsConnection</name>
+    <message>
+        <source>服务器端口“%1”无效：应为 1 到 65535 之间的数字。</source>
+        <translation>服务器端口“%1”无效：应为 1 到 65535 之间的数字。</translation>
+    </message>
+    <message>
+        <source>没有设置服务器地址。</source>
+        <translation>没有设置服务器地址。</translation>
+    </message>
+    <message>
+        <source>%1 秒内没有应答</source>
+        <translation>%1 秒内没有应答</translation>
+    </message>
+    <message>
+        <source>无法连接服务器 %1:%2：%3</source>
+        <translation>无法连接服务器 %1:%2：%3</translation>
+    </message>
+    <message>
+        <source>Connection cannot be nil.  Make sure the connection has been opened.</source>
+        <translation>Connection cannot be nil.  Make sure the connection has been opened.</translation>
+    </message>
+    <message>
+        <source>请求太长（%1 字节），服务器最多接受 %2 字节。</source>
+        <translation>请求太长（%1 字节），服务器最多接受 %2 字节。</translation>
+    </message>
+    <message>
+        <source>与服务器的连接已断开：%1</source>
+        <translation>与服务器的连接已断开：%1</translation>
+    </message>
+    <message>
+        <source>服务器 %1 秒内没有应答，连接已关闭。</source>
+        <translation>服务器 %1 秒内没有应答，连接已关闭。</translation>
+    </message>
+    <message>
+        <source>服务器的应答太大，无法读取。</source>
+        <translation>服务器的应答太大，无法读取。</translation>
+    </message>
+    <message>
+        <source>无法读取服务器的应答：%1</source>
+        <translation>无法读取服务器的应答：%1</translation>
+    </message>
+    <message>
+        <source>服务器报告错误 %1。</source>
+        <translation>服务器报告错误 %1。</translation>
+    </message>
+    <message>
+        <source>服务器对 %1 的应答格式不对。</source>
+        <translation>服务器对 %1 的应答格式不对。</translation>
+    </message>
+</context>
+<context>
+    <name>MemTable</name>
+    <message>
+        <source>列序号 %1 超出范围</source>
+        <translation>列序号 %1 超出范围</translation>
+    </message>
+    <message>
+        <source>找不到字段“%1”</source>
+        <translation>找不到字段“%1”</translation>
+    </message>
+</context>
+<context>
+    <name>TServerMethodsClient</name>
+    <message>
+        <source>服务器对 %1 的应答类型不对。</source>
+        <translation>服务器对 %1 的应答类型不对。</translation>
+    </message>
+    <message>
+        <source>Connection cannot be nil.  Make sure the connection has been opened.</source>
+        <translation>Connection cannot be nil.  Make sure the connection has been opened.</translation>
+    </message>
+    <message>
+        <source>服务器的应答中没有数据集。</source>
+        <translation>服务器的应答中没有数据集。</translation>
+    </message>
+</context>
+<context>
+    <name>TEdit_Pass_Form</name>
+    <message>
+        <source>修改用户密码</source>
+        <translation>修改用户密码</translation>
+    </message>
+    <message>
+        <source>用户帐号：</source>
+        <translation>用户帐号：</translation>
+    </message>
+    <message>
+        <source>原始密码：</source>
+        <translation>原始密码：</translation>
+    </message>
+    <message>
+        <source>新密码：</source>
+        <translation>新密码：</translation>
+    </message>
+    <message>
+        <source>确认密码：</source>
+        <translation>确认密码：</translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <translation>修改密码</translation>
+    </message>
+    <message>
+        <source>两次输入新密码不同，请重新输入！</source>
+        <translation>两次输入新密码不同，请重新输入！</translation>
+    </message>
+    <message>
+        <source>原始密码输入错误！</source>
+        <translation>原始密码输入错误！</translation>
+    </message>
+    <message>
+        <source>修改密码成功，请用新密码重新登录系统！</source>
+        <translation>修改密码成功，请用新密码重新登录系统！</translation>
+    </message>
+    <message>
+        <source>修改密码失败，请检查后重新修改！</source>
+        <translation>修改密码失败，请检查后重新修改！</translation>
+    </message>
+</context>
+<context>
+    <name>TLoginForm</name>
+    <message>
+        <source>系统登录</source>
+        <translation>系统登录</translation>
+    </message>
+    <message>
+        <source>汀岚无线抄表系统</source>
+        <translation>汀岚无线抄表系统</translation>
+    </message>
+    <message>
+        <source>Quellit 流量计无线远传抄表平台</source>
+        <translation>Quellit 流量计无线远传抄表平台</translation>
+    </message>
+    <message>
+        <source>用户登录</source>
+        <translation>用户登录</translation>
+    </message>
+    <message>
+        <source>用户帐号</source>
+        <translation>用户帐号</translation>
+    </message>
+    <message>
+        <source>用户密码</source>
+        <translation>用户密码</translation>
+    </message>
+    <message>
+        <source>记住密码</source>
+        <translation>记住密码</translation>
+    </message>
+    <message>
+        <source>自动登录</source>
+        <translation>自动登录</translation>
+    </message>
+    <message>
+        <source>服务器设置</source>
+        <translation>服务器设置</translation>
+    </message>
+    <message>
+        <source>系统公告</source>
+        <translation>系统公告</translation>
+    </message>
+    <message>
+        <source>系统提示：初始化失败，请进行服务器设置</source>
+        <translation>系统提示：初始化失败，请进行服务器设置</translation>
+    </message>
+    <message>
+        <source>连接服务器失败，请检查服务器是否启动或服务器设置错误！</source>
+        <translation>连接服务器失败，请检查服务器是否启动或服务器设置错误！</translation>
+    </message>
+    <message>
+        <source>登录失败，请检查用户名或密码是否正确！</source>
+        <translation>登录失败，请检查用户名或密码是否正确！</translation>
+    </message>
+</context>
+<context>
+    <name>TServerSetForm</name>
+    <message>
+        <source>服务器设置</source>
+        <translation>服务器设置</translation>
+    </message>
+    <message>
+        <source>服务器地址</source>
+        <translation>服务器地址</translation>
+    </message>
+    <message>
+        <source>服务器端口</source>
+        <translation>服务器端口</translation>
+    </message>
+    <message>
+        <source>保存设置</source>
+        <translation>保存设置</translation>
+    </message>
+    <message>
+        <source>中文</source>
+        <translation>中文</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>保存设置失败！</source>
+        <translation>保存设置失败！</translation>
+    </message>
+    <message>
+        <source>保存设置成功，请重新启动客户端！</source>
+        <translation>保存设置成功，请重新启动客户端！</translation>
+    </message>
+</context>
+<context>
+    <name>IniFile</name>
+    <message>
+        <source>Unable to write to %1</source>
+        <translation>Unable to write to %1</translation>
+    </message>
+</context>
+<context>
+    <name>MessageSeam</name>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unknown error</translation>
+    </message>
+</context>
+<context>
+    <name>Startup</name>
+    <message>
+        <source>汀岚无线抄表系统已经运行！</source>
+        <translation>汀岚无线抄表系统已经运行！</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+</context>
+<context>
+    <name>Style</name>
+    <message>
+        <source>Style &apos;%1&apos; not found</source>
+        <translation>Style &apos;%1&apos; not found</translation>
+    </message>
+</context>
+<context>
+    <name>TAboutForm</name>
+    <message>
+        <location filename="../forms/AboutUnit.ui" line="32"/>
+        <source>关于我们</source>
+        <translation>关于我们</translation>
+    </message>
+    <message>
+        <location filename="../forms/AboutUnit.ui" line="50"/>
+        <source>    科洛自动化仪表有限公司（Kro Automation Instruments Co., Ltd.）是一家专业从事流量转换器研发与生产的高新技术企业。公司拥有多项自主知识产权，秉承“精准、可靠、创新、共赢”的企业精神，与多所高校及德国合作伙伴保持长期合作。产品畅销华北、华东、西南等地区，并出口越南、马来西亚、阿联酋、智利等国家，广泛应用于供水、供热、石油化工、冶金、制药和环保等行业。
+
+电话：0571-8690 2130
+传真：0571-8690 2131
+邮箱：service@kro-meter.example
+邮编：310052
+地址：浙江省杭州市滨江区科洛路 18 号</source>
+        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) develops and produces flow converters. With patents of its own and the spirit of “precise, reliable, innovative”, it works with several universities and a German partner. Its converters sell across China and in Vietnam, Malaysia, the UAE and Chile, serving water supply, heating, petrochemicals, metallurgy and environmental protection.
+
+Tel: +86 571 8690 2130
+Fax: +86 571 8690 2131
+E-mail: service@kro-meter.example
+Postcode: 310052
+Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
+    </message>
+</context>
+<context>
+    <name>TCMainForm</name>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="20"/>
+        <source>Kro自动化抄表系统</source>
+        <translation>Kro自动化抄表系统</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="116"/>
+        <source>系统设置</source>
+        <translation>系统设置</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="153"/>
+        <source>数据报表</source>
+        <translation>数据报表</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="190"/>
+        <source>数据曲线</source>
+        <translation>数据曲线</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="227"/>
+        <source>报警日志</source>
+        <translation>报警日志</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="264"/>
+        <source>修改密码</source>
+        <translation>修改密码</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="301"/>
+        <source>退出系统</source>
+        <translation>退出系统</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="338"/>
+        <source>关于我们</source>
+        <translation>关于我们</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="503"/>
+        <source>设备管理</source>
+        <translation>设备管理</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="621"/>
+        <source>物理位置</source>
+        <translation>物理位置</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="685"/>
+        <source>地图展示</source>
+        <translation>地图展示</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="743"/>
+        <source>数据管理</source>
+        <translation>数据管理</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="807"/>
+        <source>最新数据</source>
+        <translation>最新数据</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="829"/>
+        <source>所有数据</source>
+        <translation>所有数据</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="851"/>
+        <source>日累积数据</source>
+        <translation>日累积数据</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="873"/>
+        <source>周累积数据</source>
+        <translation>周累积数据</translation>
+    </message>
+    <message>
+        <location filename="../forms/CMainUnit.ui" line="895"/>
+        <source>月累积数据</source>
+        <translation>月累积数据</translation>
+    </message>
+    <message>
+        <location filename="../../app/CMainUnit.cpp" line="101"/>
+        <source>yyyy年MM月dd日 hh:mm:ss</source>
+        <translation>yyyy年MM月dd日 hh:mm:ss</translation>
+    </message>
+    <message>
+        <location filename="../../app/CMainUnit.cpp" line="167"/>
+        <source>当前登录帐号</source>
+        <translation>当前登录帐号</translation>
+    </message>
+    <message>
+        <location filename="../../app/CMainUnit.cpp" line="168"/>
+        <source>当前所在分类</source>
+        <translation>当前所在分类</translation>
+    </message>
+    <message>
+        <location filename="../../app/CMainUnit.cpp" line="169"/>
+        <source>当前中心城市</source>
+        <translation>当前中心城市</translation>
+    </message>
+    <message>
+        <location filename="../../app/CMainUnit.cpp" line="170"/>
+        <source>当前系统时间</source>
+        <translation>当前系统时间</translation>
+    </message>
+    <message>
+        <location filename="../../app/CMainUnit.cpp" line="171"/>
+        <source>当前版本</source>
+        <translation>当前版本</translation>
+    </message>
+</context>
+<context>
+    <name>quellit::TabWorkArea</name>
+    <message>
+        <location filename="../../platform/TabWorkArea.cpp" line="48"/>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>QuellitServer</name>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="27"/>
+        <source>no password on standard input; give it as the first line</source>
+        <translation>no password on standard input; give it as the first line</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="33"/>
+        <source>both --class ID and --name NAME are needed</source>
+        <translation>both --class ID and --name NAME are needed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="73"/>
+        <source>&quot;%1&quot; is not a time of the form yyyy-MM-dd hh:mm:ss</source>
+        <translation>&quot;%1&quot; is not a time of the form yyyy-MM-dd hh:mm:ss</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="80"/>
+        <source>&quot;%1&quot; is not a whole number</source>
+        <translation>&quot;%1&quot; is not a whole number</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="87"/>
+        <source>&quot;%1&quot; is not an alarm flag (0 or 1)</source>
+        <translation>&quot;%1&quot; is not an alarm flag (0 or 1)</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="93"/>
+        <source>&quot;%1&quot; is not a number</source>
+        <translation>&quot;%1&quot; is not a number</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="102"/>
+        <source>database %1 is ready</source>
+        <translation>database %1 is ready</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="111"/>
+        <source>account %1 exists already; change its password with: user passwd</source>
+        <translation>account %1 exists already; change its password with: user passwd</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="114"/>
+        <source>note: device class %1 does not exist yet; the account sees no devices until it does</source>
+        <translation>note: device class %1 does not exist yet; the account sees no devices until it does</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="119"/>
+        <source>account %1 added to class %2</source>
+        <translation>account %1 added to class %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="128"/>
+        <source>there is no account %1 in class %2</source>
+        <translation>there is no account %1 in class %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="131"/>
+        <source>account %1 changed while the password was set; try again</source>
+        <translation>account %1 changed while the password was set; try again</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="132"/>
+        <source>password of %1 changed</source>
+        <translation>password of %1 changed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="138"/>
+        <source>cannot read %1: %2</source>
+        <translation>cannot read %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="142"/>
+        <source>%1:%2: %3; nothing was imported</source>
+        <translation>%1:%2: %3; nothing was imported</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="155"/>
+        <source>unknown column &quot;%1&quot;; the columns are %2</source>
+        <translation>unknown column &quot;%1&quot;; the columns are %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="158"/>
+        <source>column %1 appears twice</source>
+        <translation>column %1 appears twice</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="164"/>
+        <source>the header lacks the column %1</source>
+        <translation>the header lacks the column %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="179"/>
+        <source>a quoted value is not closed</source>
+        <translation>a quoted value is not closed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="182"/>
+        <source>%1 values for %2 columns</source>
+        <translation>%1 values for %2 columns</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="189"/>
+        <source>column %1: %2</source>
+        <translation>column %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/AdminCommands.cpp" line="203"/>
+        <source>%1 readings imported from %2</source>
+        <translation>%1 readings imported from %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="66"/>
+        <source>request line longer than 1 MiB; the connection is closed</source>
+        <translation>request line longer than 1 MiB; the connection is closed</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="78"/>
+        <source>request is not valid JSON: %1</source>
+        <translation>request is not valid JSON: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="80"/>
+        <source>request is not a JSON-RPC object</source>
+        <translation>request is not a JSON-RPC object</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="88"/>
+        <source>request needs &quot;jsonrpc&quot;:&quot;2.0&quot;, a method name and an id that is a number, a text or null</source>
+        <translation>request needs &quot;jsonrpc&quot;:&quot;2.0&quot;, a method name and an id that is a number, a text or null</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="114"/>
+        <source>the server could not answer: %1</source>
+        <translation>the server could not answer: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="130"/>
+        <source>unknown method %1</source>
+        <translation>unknown method %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="134"/>
+        <source>method %1 takes exactly one text parameter</source>
+        <translation>method %1 takes exactly one text parameter</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="150"/>
+        <source>database error: %1</source>
+        <translation>database error: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="166"/>
+        <source>not logged in: log in first</source>
+        <translation>not logged in: log in first</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="173"/>
+        <source>not allowed: this account may only read its own device class</source>
+        <translation>not allowed: this account may only read its own device class</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="180"/>
+        <source>not allowed: this account may only check or change itself</source>
+        <translation>not allowed: this account may only check or change itself</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="186"/>
+        <source>statement is not in the catalogue</source>
+        <translation>statement is not in the catalogue</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="234"/>
+        <source>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</source>
+        <translation>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="241"/>
+        <source>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</source>
+        <translation>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/CallHandler.cpp" line="324"/>
+        <source>statement is not in the catalogue for Data_Command; only the password update is a change</source>
+        <translation>statement is not in the catalogue for Data_Command; only the password update is a change</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Credentials.cpp" line="35"/>
+        <source>not enough memory to hash a password</source>
+        <translation>not enough memory to hash a password</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="65"/>
+        <source>--devices, --days and --interval-minutes must be at least 1</source>
+        <translation>--devices, --days and --interval-minutes must be at least 1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="69"/>
+        <source>database %1 already holds data; the demo needs a new file</source>
+        <translation>database %1 already holds data; the demo needs a new file</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="173"/>
+        <source>demo data in %1: class %2 %3 (北京), %4 devices, %5 readings</source>
+        <translation>demo data in %1: class %2 %3 (北京), %4 devices, %5 readings</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="178"/>
+        <source>account: demo</source>
+        <translation>account: demo</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Demo.cpp" line="179"/>
+        <source>password: %1</source>
+        <translation>password: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="97"/>
+        <source>client left</source>
+        <translation>client left</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="125"/>
+        <source>answer broken off</source>
+        <translation>answer broken off</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="130"/>
+        <source>server stopping</source>
+        <translation>server stopping</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="137"/>
+        <source>client stopped reading</source>
+        <translation>client stopped reading</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/Listener.cpp" line="158"/>
+        <source>connection refused: %1 clients are connected already</source>
+        <translation>connection refused: %1 clients are connected already</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/PostgresStorage.cpp" line="128"/>
+        <source>cannot connect to PostgreSQL: %1</source>
+        <translation>cannot connect to PostgreSQL: %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="123"/>
+        <source>cannot open database %1: %2</source>
+        <translation>cannot open database %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="370"/>
+        <source>cannot create database %1: %2</source>
+        <translation>cannot create database %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="385"/>
+        <source>database %1 does not exist; create it with: QuellitServer init --db %1</source>
+        <translation>database %1 does not exist; create it with: QuellitServer init --db %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/SqliteStorage.cpp" line="401"/>
+        <source>unknown database URL %1; use --db FILE (SQLite) or --database postgresql://...</source>
+        <translation>unknown database URL %1; use --db FILE (SQLite) or --database postgresql://...</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="28"/>
+        <source>usage:
+  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
+  QuellitServer init    --db FILE
+  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
+  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
+  QuellitServer import  --db FILE readings.csv   (header row of column names)
+</source>
+        <translation>usage:
+  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
+  QuellitServer init    --db FILE
+  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
+  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
+  QuellitServer import  --db FILE readings.csv   (header row of column names)
+</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="76"/>
+        <source>%1 needs a value</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="79"/>
+        <source>unknown option %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="93"/>
+        <source>%1 takes a whole number from %2 to %3, not &quot;%4&quot;</source>
+        <translation>%1 takes a whole number from %2 to %3, not &quot;%4&quot;</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="114"/>
+        <source>--listen takes an IP address such as 127.0.0.1, not &quot;%1&quot;</source>
+        <translation>--listen takes an IP address such as 127.0.0.1, not &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="121"/>
+        <source>%1
+a new database needs its tables first: %2</source>
+        <translation>%1
+a new database needs its tables first: %2</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="127"/>
+        <source>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</source>
+        <translation>cannot listen on %1:%2 (%3); choose a free port with --port N (ports below 1024 need administrator rights, --port 0 picks any)</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="134"/>
+        <source>cannot set up signal handling</source>
+        <translation>cannot set up signal handling</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="151"/>
+        <source>QuellitServer stopped</source>
+        <translation>QuellitServer stopped</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="161"/>
+        <source>give either --db or --database, not both</source>
+        <translation>give either --db or --database, not both</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="163"/>
+        <source>unexpected argument %1</source>
+        <translation>unexpected argument %1</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="193"/>
+        <source>user takes add or passwd</source>
+        <translation>user takes add or passwd</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="198"/>
+        <source>import takes one CSV file</source>
+        <translation>import takes one CSV file</translation>
+    </message>
+    <message>
+        <location filename="../../meterserver/main.cpp" line="202"/>
+        <source>unknown command %1</source>
+        <translation>unknown command %1</translation>
+    </message>
+</context>
+<context>
+    <name>quellit::AutoUpgrader</name>
+    <message>
+        <location filename="../../platform/AutoUpgrader.cpp" line="62"/>
+        <source>发现新版本 %1：
+%2
+
+是否现在升级？</source>
+        <translation>A new version %1 is available:
+%2
+
+Upgrade now?</translation>
+    </message>
+    <message>
+        <location filename="../../platform/AutoUpgrader.cpp" line="63"/>
+        <location filename="../../platform/AutoUpgrader.cpp" line="101"/>
+        <source>软件升级</source>
+        <translation>软件升级</translation>
+    </message>
+    <message>
+        <location filename="../../platform/AutoUpgrader.cpp" line="88"/>
+        <source>下载更新文件 %1 时连接中断，未安装任何文件。</source>
+        <translation>下载更新文件 %1 时连接中断，未安装任何文件。</translation>
+    </message>
+    <message>
+        <location filename="../../platform/AutoUpgrader.cpp" line="91"/>
+        <source>更新文件 %1 缺失或已损坏，未安装任何文件。</source>
+        <translation>更新文件 %1 缺失或已损坏，未安装任何文件。</translation>
+    </message>
+    <message>
+        <location filename="../../platform/AutoUpgrader.cpp" line="94"/>
+        <source>无法安装更新文件 %1：%2
+原有程序保持不变。</source>
+        <translation>Could not install the update file %1: %2
+The installed program is unchanged.</translation>
+    </message>
+</context>
+<context>
+    <name>quellit::UpdatePasswordDialog</name>
+    <message>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="14"/>
+        <source>软件升级</source>
+        <translation>软件升级</translation>
+    </message>
+    <message>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="18"/>
+        <source>更新服务器 %1 需要用户名和密码：</source>
+        <translation>更新服务器 %1 需要用户名和密码：</translation>
+    </message>
+    <message>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="19"/>
+        <source>更新服务器 %1（%2）需要用户名和密码：</source>
+        <translation>更新服务器 %1（%2）需要用户名和密码：</translation>
+    </message>
+    <message>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="23"/>
+        <source>用户名：</source>
+        <translation>用户名：</translation>
+    </message>
+    <message>
+        <location filename="../../platform/UpdatePasswordDialog.cpp" line="24"/>
+        <source>密码：</source>
+        <translation>密码：</translation>
+    </message>
+</context>
+<context>
+    <name>TAll_Baobiao_Form</name>
+    <message>
+        <source>数据报表</source>
+        <translation>数据报表</translation>
+    </message>
+</context>
+<context>
+    <name>TAll_Data_Form</name>
+    <message>
+        <source>所有数据</source>
+        <translation>所有数据</translation>
+    </message>
+</context>
+<context>
+    <name>TBaiduForm</name>
+    <message>
+        <source>地图展示</source>
+        <translation>地图展示</translation>
+    </message>
+</context>
+<context>
+    <name>TBaobiaoForm</name>
+    <message>
+        <source>数据报表</source>
+        <translation>数据报表</translation>
+    </message>
+</context>
+<context>
+    <name>TBaojForm</name>
+    <message>
+        <source>报警日志</source>
+        <translation>报警日志</translation>
+    </message>
+</context>
+<context>
+    <name>TData_Lj_Form</name>
+    <message>
+        <source>累积数据</source>
+        <translation>累积数据</translation>
+    </message>
+</context>
+<context>
+    <name>TQx_Form</name>
+    <message>
+        <source>数据曲线</source>
+        <translation>数据曲线</translation>
+    </message>
+</context>
+<context>
+    <name>TSb_Data_Form</name>
+    <message>
+        <source>设备数据</source>
+        <translation>设备数据</translation>
+    </message>
+</context>
 </TS>
