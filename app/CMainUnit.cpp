@@ -262,7 +262,6 @@ bool TCMainForm::rzpgcntrl1Close(int /*index*/) {
 }
 
 void TCMainForm::Strat_Data() {
-    QTreeWidgetItem* root = nullptr;
     try {
         con1->open();
         TServerMethodsClient proxy(con1);
@@ -276,7 +275,8 @@ void TCMainForm::Strat_Data() {
         setPanel(5, Cur_City);
         setPanel(9, FileVersion());
 
-        root = new QTreeWidgetItem(QStringList{Cur_Class_Name});
+        // Left folded: the operator opens the class.
+        auto* root = new QTreeWidgetItem(QStringList{Cur_Class_Name});
         ui->tv1->insertTopLevelItem(0, root);
 
         quellit::loadInto(proxy, buildStatement(Statement::ClassDevices, {Cur_Class_Id}), fdmtbl1);
@@ -303,8 +303,6 @@ void TCMainForm::Strat_Data() {
     } catch (...) {
         // Loading keeps what it filled and says nothing; the operator sees what is there.
     }
-    if (root)
-        root->setExpanded(true);
 }
 
 void TCMainForm::tv1Click() {

@@ -8,12 +8,12 @@ namespace quellit {
 
 // The one error type the client throws: its text is what the operator is shown.
 class Error : public std::exception {
-public:
+  public:
     explicit Error(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
     const QString& text() const { return m_text; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
-private:
+  private:
     QString m_text;
     QByteArray m_utf8;
 };

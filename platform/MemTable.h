@@ -9,10 +9,10 @@ namespace quellit {
 // In-memory table: the columns and rows of one answer, a cursor, values read by position or by
 // column name (case-insensitive). A null reads as an empty text.
 class MemTable final {
-public:
-    void close();                                // drops columns and rows
+  public:
+    void close();                                 // drops columns and rows
     void appendDataset(protocol::Dataset&& data); // only on a closed table
-    void open();                                 // cursor on the first row
+    void open();                                  // cursor on the first row
     bool isOpen() const { return m_open; }
 
     qsizetype recordCount() const { return m_data.rowCount(); }
@@ -30,7 +30,7 @@ public:
 
     const protocol::Dataset& data() const { return m_data; }
 
-private:
+  private:
     protocol::Dataset m_data;
     qsizetype m_row = 0;
     bool m_open = false;

@@ -13,7 +13,7 @@ namespace quellit::protocol {
 // One answer table: column names and rows of texts or nulls. Cells live in one UTF-8 buffer
 // with an end offset per cell, so a million readings cost little more than their text.
 class Dataset final {
-public:
+  public:
     Dataset() = default;
     explicit Dataset(QStringList columns) : m_columns(std::move(columns)) {}
 
@@ -35,7 +35,7 @@ public:
 
     void clear();
 
-private:
+  private:
     static constexpr std::uint32_t NullBit = 0x80000000u;
     qsizetype cellIndex(qsizetype row, int column) const;
 

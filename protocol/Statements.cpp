@@ -4,18 +4,15 @@
 
 namespace quellit::protocol {
 
-QString statementTemplate(Statement statement)
-{
+QString statementTemplate(Statement statement) {
     return QString::fromUtf8(StatementTemplates.at(size_t(int(statement) - 1)));
 }
 
-int parameterCount(Statement statement)
-{
+int parameterCount(Statement statement) {
     return int(statementTemplate(statement).count(QStringLiteral("%s")));
 }
 
-QString buildStatement(Statement statement, const QStringList& values)
-{
+QString buildStatement(Statement statement, const QStringList& values) {
     const QString tpl = statementTemplate(statement);
     const QStringList pieces = tpl.split(QStringLiteral("%s"));
     if (pieces.size() - 1 != values.size())

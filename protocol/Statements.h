@@ -36,14 +36,18 @@ inline constexpr std::array<const char*, StatementCount> StatementTemplates = {
     "Select * from Sb_Data_Tb Where Sb_Id=\"%s\" ORDER BY Sb_Data_Id desc LIMIT 1",
     "Select * from Sb_Tb Where (Sb_Name=\"%s\") and (Sb_Class_Id=\"%s\")",
     "select * from Sb_Data_Tb where sb_Id in (select Sb_Id FROM sb_tb where Sb_Class_Id=\"%s\")",
-    "select * from Sb_Data_Tb where Sb_Data_Id in (select max(Sb_Data_Id) from Sb_Data_Tb where Sb_Id in (select Sb_Id from Sb_Tb where Sb_Class_Id=\"%s\") group by Sb_Id)",
+    "select * from Sb_Data_Tb where Sb_Data_Id in (select max(Sb_Data_Id) from Sb_Data_Tb where "
+    "Sb_Id in (select Sb_Id from Sb_Tb where Sb_Class_Id=\"%s\") group by Sb_Id)",
     "Select Sb_Name from Sb_Tb where Sb_Id=\"%s\"",
-    "select * from Sb_Data_Tb Where Sb_Id=(Select Sb_Id from Sb_Tb where Sb_Class_Id=\"%s\" and Sb_Name=\"%s\")",
-    "SELECT SUM(Z_Lj)  as Z_Lj , SUM(F_Lj)  as F_Lj  FROM Sb_Data_Tb where date(Sb_Data_Time) between \"%s\" and  \"%s\" and Sb_Id= (select Sb_Id from Sb_Tb where Sb_Name= \"%s\")",
+    "select * from Sb_Data_Tb Where Sb_Id=(Select Sb_Id from Sb_Tb where Sb_Class_Id=\"%s\" and "
+    "Sb_Name=\"%s\")",
+    "SELECT SUM(Z_Lj)  as Z_Lj , SUM(F_Lj)  as F_Lj  FROM Sb_Data_Tb where date(Sb_Data_Time) "
+    "between \"%s\" and  \"%s\" and Sb_Id= (select Sb_Id from Sb_Tb where Sb_Name= \"%s\")",
     "Select * from Suser_Tb where Suser_Name=\"%s\" and  Suser_Pass=\"%s\"",
     "Select * from Gg_Tb",
     "Select * from Suser_Tb Where Sb_Class_Id=\"%s\" and Suser_name=\"%s\" and Suser_Pass=\"%s\"",
-    "UPDATE Suser_Tb SET Suser_Pass=\"%s\" Where Sb_Class_Id=\"%s\" and Suser_name=\"%s\" and Suser_Pass=\"%s\"",
+    "UPDATE Suser_Tb SET Suser_Pass=\"%s\" Where Sb_Class_Id=\"%s\" and Suser_name=\"%s\" and "
+    "Suser_Pass=\"%s\"",
 };
 
 QString statementTemplate(Statement statement);

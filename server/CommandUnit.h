@@ -16,7 +16,7 @@ class MemTable;
 // Proxy of the server's methods. Lives for one user action; the answer of Select_Data belongs to
 // the proxy and is released by its next Select_Data call or with the proxy.
 class TServerMethodsClient final {
-public:
+  public:
     // Throws Error("Connection cannot be nil.  Make sure the connection has been opened.")
     // when the connection is missing or closed.
     explicit TServerMethodsClient(quellit::DsConnection* connection, bool instanceOwner = true);
@@ -30,7 +30,7 @@ public:
     QString ReverseString(const QString& value);
     void DSServerModuleCreate(QObject* sender);
 
-private:
+  private:
     quellit::DsConnection* m_connection;
     bool m_instanceOwner;
     std::unique_ptr<quellit::protocol::DatasetList> m_lastAnswer;

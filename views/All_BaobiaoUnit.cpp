@@ -4,25 +4,21 @@
 
 #include <QEvent>
 
-TAll_Baobiao_Form::TAll_Baobiao_Form(QWidget* parent) : QWidget(parent)
-{
+TAll_Baobiao_Form::TAll_Baobiao_Form(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
 TAll_Baobiao_Form::~TAll_Baobiao_Form() = default;
 
-void TAll_Baobiao_Form::FormCreate()
-{
+void TAll_Baobiao_Form::FormCreate() {
     retranslate();
 }
 
-void TAll_Baobiao_Form::retranslate()
-{
+void TAll_Baobiao_Form::retranslate() {
     setWindowTitle(tr("数据报表"));
 }
 
-void TAll_Baobiao_Form::changeEvent(QEvent* event)
-{
+void TAll_Baobiao_Form::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();

@@ -4,14 +4,14 @@
 
 class TAll_Baobiao_Form final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TAll_Baobiao_Form(QWidget* parent = nullptr);
     ~TAll_Baobiao_Form() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void retranslate();
 };

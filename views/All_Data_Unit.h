@@ -4,14 +4,14 @@
 
 class TAll_Data_Form final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TAll_Data_Form(QWidget* parent = nullptr);
     ~TAll_Data_Form() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void retranslate();
 };

@@ -4,26 +4,22 @@
 
 #include <QEvent>
 
-TBaiduForm::TBaiduForm(QWidget* parent) : QWidget(parent)
-{
+TBaiduForm::TBaiduForm(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
 TBaiduForm::~TBaiduForm() = default;
 
-void TBaiduForm::FormCreate()
-{
+void TBaiduForm::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
 }
 
-void TBaiduForm::retranslate()
-{
+void TBaiduForm::retranslate() {
     setWindowTitle(tr("地图展示"));
 }
 
-void TBaiduForm::changeEvent(QEvent* event)
-{
+void TBaiduForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();

@@ -4,14 +4,14 @@
 
 class TBaiduForm final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TBaiduForm(QWidget* parent = nullptr);
     ~TBaiduForm() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void retranslate();
 };

@@ -4,14 +4,14 @@
 
 class TBaobiaoForm final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TBaobiaoForm(QWidget* parent = nullptr);
     ~TBaobiaoForm() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void retranslate();
 };

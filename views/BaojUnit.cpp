@@ -4,26 +4,22 @@
 
 #include <QEvent>
 
-TBaojForm::TBaojForm(QWidget* parent) : QWidget(parent)
-{
+TBaojForm::TBaojForm(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
 TBaojForm::~TBaojForm() = default;
 
-void TBaojForm::FormCreate()
-{
+void TBaojForm::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
 }
 
-void TBaojForm::retranslate()
-{
+void TBaojForm::retranslate() {
     setWindowTitle(tr("报警日志"));
 }
 
-void TBaojForm::changeEvent(QEvent* event)
-{
+void TBaojForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();

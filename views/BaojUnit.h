@@ -4,14 +4,14 @@
 
 class TBaojForm final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TBaojForm(QWidget* parent = nullptr);
     ~TBaojForm() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void retranslate();
 };

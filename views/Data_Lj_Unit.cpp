@@ -4,26 +4,22 @@
 
 #include <QEvent>
 
-TData_Lj_Form::TData_Lj_Form(QWidget* parent) : QWidget(parent)
-{
+TData_Lj_Form::TData_Lj_Form(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
 TData_Lj_Form::~TData_Lj_Form() = default;
 
-void TData_Lj_Form::FormCreate()
-{
+void TData_Lj_Form::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
 }
 
-void TData_Lj_Form::retranslate()
-{
+void TData_Lj_Form::retranslate() {
     setWindowTitle(tr("累积数据"));
 }
 
-void TData_Lj_Form::changeEvent(QEvent* event)
-{
+void TData_Lj_Form::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();

@@ -4,14 +4,14 @@
 
 class TData_Lj_Form final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TData_Lj_Form(QWidget* parent = nullptr);
     ~TData_Lj_Form() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void retranslate();
 };

@@ -4,26 +4,22 @@
 
 #include <QEvent>
 
-TQx_Form::TQx_Form(QWidget* parent) : QWidget(parent)
-{
+TQx_Form::TQx_Form(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
 TQx_Form::~TQx_Form() = default;
 
-void TQx_Form::FormCreate()
-{
+void TQx_Form::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
 }
 
-void TQx_Form::retranslate()
-{
+void TQx_Form::retranslate() {
     setWindowTitle(tr("数据曲线"));
 }
 
-void TQx_Form::changeEvent(QEvent* event)
-{
+void TQx_Form::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();

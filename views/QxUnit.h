@@ -4,14 +4,14 @@
 
 class TQx_Form final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TQx_Form(QWidget* parent = nullptr);
     ~TQx_Form() override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void retranslate();
 };

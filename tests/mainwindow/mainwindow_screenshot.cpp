@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     form.findChild<QAbstractButton*>(QStringLiteral("btn21"))->click();
     auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("tv1"));
     if (QTreeWidgetItem* root = tree->topLevelItem(0); root && root->childCount() > 0) {
+        root->setExpanded(true); // as the operator opens the class
         tree->setCurrentItem(root->child(0));
         emit tree->itemClicked(root->child(0), 0);
     }

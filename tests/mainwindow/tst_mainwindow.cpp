@@ -527,6 +527,9 @@ void TestMainWindow::keyboardSelectionOpensNothing() {
     tree->setCurrentItem(tree->topLevelItem(0));
     Cur_Sb_Id = u("untouched");
 
+    QVERIFY(!tree->topLevelItem(0)->isExpanded()); // the operator opens the class
+    QTest::keyClick(tree, Qt::Key_Right);
+    QVERIFY(tree->topLevelItem(0)->isExpanded());
     QTest::keyClick(tree, Qt::Key_Down);
     QVERIFY(tree->currentItem() != tree->topLevelItem(0));
     QTest::keyClick(tree, Qt::Key_Down);

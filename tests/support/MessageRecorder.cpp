@@ -1,7 +1,6 @@
 #include "tests/support/MessageRecorder.h"
 
-MessageRecorder::MessageRecorder()
-{
+MessageRecorder::MessageRecorder() {
     m_previous = quellit::MessageSeam::setHandler([this](const quellit::ShownMessage& m) {
         m_messages.push_back(m);
         if (!m_answers.empty()) {
@@ -17,13 +16,11 @@ MessageRecorder::MessageRecorder()
     });
 }
 
-MessageRecorder::~MessageRecorder()
-{
+MessageRecorder::~MessageRecorder() {
     quellit::MessageSeam::setHandler(std::move(m_previous));
 }
 
-QStringList MessageRecorder::texts() const
-{
+QStringList MessageRecorder::texts() const {
     QStringList out;
     for (const auto& m : m_messages)
         out << m.text;

@@ -8,7 +8,7 @@
 
 // Records every message box for the life of the object and answers them without showing any.
 class MessageRecorder final {
-public:
+  public:
     MessageRecorder();
     ~MessageRecorder();
 
@@ -18,7 +18,7 @@ public:
     // Answers of the next message boxes, in order; after them the first button is chosen.
     void queueAnswer(QMessageBox::StandardButton answer) { m_answers.push_back(answer); }
 
-private:
+  private:
     QList<quellit::ShownMessage> m_messages;
     std::deque<QMessageBox::StandardButton> m_answers;
     quellit::MessageSeam::Handler m_previous;
