@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace {
 std::vector<std::unique_ptr<QWidget>> g_forms;
@@ -97,6 +99,11 @@ int RunStartup() {
     // Held until the process ends; the system drops it with a crashed process too.
     quellit::SingleInstance lock(QStringLiteral("防止运行多个客户端系统"));
     if (!lock.tryAcquire()) {
+        // No settings are read here, so the box speaks Chinese, its OK button included.
+        QTranslator qtChinese;
+        if (qtChinese.load(QStringLiteral("qtbase_zh_CN"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&qtChinese);
         quellit::MessageSeam::show(
             nullptr, QCoreApplication::translate("Startup", "汀岚无线抄表系统已经运行！"),
             QCoreApplication::translate("Startup", "错误"), QMessageBox::Critical, QMessageBox::Ok);
