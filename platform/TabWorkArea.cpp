@@ -1,5 +1,6 @@
 #include "platform/TabWorkArea.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QStyle>
 #include <QTabBar>
@@ -45,13 +46,24 @@ TabWorkArea::TabWorkArea(QWidget* parent) : QTabWidget(parent) {
         "QToolButton:hover { background-color: rgba(255, 255, 255, 60); border-radius: 2px; }"));
     m_closeButton->setCursor(Qt::ArrowCursor);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
-    m_closeButton->setToolTip(tr("关闭"));
+    retranslate();
     m_closeButton->hide();
     connect(m_closeButton, &QToolButton::clicked, this, &TabWorkArea::closeButtonClicked);
     connect(this, &QTabWidget::currentChanged, this, &TabWorkArea::moveCloseButton);
 }
 
 TabWorkArea::~TabWorkArea() = default;
+
+void TabWorkArea::retranslate() {
+    m_closeButton->setToolTip(tr("关闭"));
+}
+
+void TabWorkArea::changeEvent(QEvent* event) {
+    QTabWidget::changeEvent(event);
+    // Made before the stored language is applied: it must follow the language later.
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+}
 
 QString TabWorkArea::caption(int index) const {
     return tabBar()->tabData(index).toString();

@@ -39,7 +39,11 @@ class TabWorkArea final : public QTabWidget {
 
     QToolButton* closeButton() const { return m_closeButton; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    void retranslate();
     void moveCloseButton(int index);
     void closeButtonClicked();
 

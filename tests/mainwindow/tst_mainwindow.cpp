@@ -278,6 +278,7 @@ void TestMainWindow::tabCaptionFollowsLanguage() {
 
     click(m_form.get(), "btn22");
     QCOMPARE(tabCaptions(m_form->workArea()), QStringList{button->text()});
+    QCOMPARE(m_form->workArea()->closeButton()->toolTip(), u("Close"));
 }
 
 void TestMainWindow::closingTabs_data() {
