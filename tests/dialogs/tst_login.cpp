@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QtTest>
 
@@ -57,6 +58,7 @@ class TestLogin final : public QObject {
     void readOnlySettingsKeepDialogOpen();
     void serverSettingsOpenOwnedAndModal();
     void escapeDoesNotCancel();
+    void passwordShowsAsterisks();
 
   private:
     std::unique_ptr<TestServer> m_server;
@@ -326,6 +328,15 @@ void TestLogin::escapeDoesNotCancel() {
     QTest::keyClick(&dialog.form, Qt::Key_Escape);
     QVERIFY(dialog.form.isVisible());
     QVERIFY(client.main()->con1->connected());
+}
+
+void TestLogin::passwordShowsAsterisks() {
+    ClientFixture client(serverIni(m_server->portText()));
+    LoginDialog dialog;
+    QCOMPARE(dialog.edt2->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.edt2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                             dialog.edt2),
+             int('*'));
 }
 
 QTEST_MAIN(TestLogin)
