@@ -525,48 +525,35 @@ bool AnswerReader::closeContainer() {
 }
 
 bool AnswerReader::finishFrame(const Frame& frame) {
+    // True when the frame holds what it must; otherwise the reader fails with that reason.
+    const auto require = [this](bool holds, auto reason) {
+        if (!holds)
+            fail(reason);
+        return holds;
+    };
     switch (frame.role) {
     case Role::Root: {
         const int outcomes =
             ((frame.seen & SeenResult) ? 1 : 0) + ((frame.seen & SeenError) ? 1 : 0);
-        if (!(frame.seen & SeenJsonrpc) || !(frame.seen & SeenId) || outcomes != 1) {
-            fail(NotAnAnswer);
-            return false;
-        }
-        return true;
+        return require((frame.seen & SeenJsonrpc) && (frame.seen & SeenId) && outcomes == 1,
+                       NotAnAnswer);
     }
     case Role::Error:
-        if (!(frame.seen & SeenCode)) {
-            fail(NoErrorCode);
-            return false;
-        }
-        return true;
+        return require(frame.seen & SeenCode, NoErrorCode);
     case Role::Result:
-        if (!(frame.seen & SeenDatasets)) {
-            fail(NoDatasets);
-            return false;
-        }
-        return true;
+        return require(frame.seen & SeenDatasets, NoDatasets);
     case Role::Dataset:
-        if (!(frame.seen & SeenColumns)) {
-            fail(NoColumns);
-            return false;
-        }
-        return true;
+        return require(frame.seen & SeenColumns, NoColumns);
     case Role::Columns:
-        if (m_rowLength >= 0 && m_rowLength != m_columns.size()) {
-            fail(RowLength);
+        if (!require(m_rowLength < 0 || m_rowLength == m_columns.size(), RowLength))
             return false;
-        }
         m_rowLength = m_columns.size();
         m_datasets.back().setColumns(std::move(m_columns));
         m_columns.clear();
         return true;
     case Role::Row:
-        if (m_rowLength >= 0 && m_rowLength != m_rowCells) {
-            fail(RowLength);
+        if (!require(m_rowLength < 0 || m_rowLength == m_rowCells, RowLength))
             return false;
-        }
         m_rowLength = m_rowCells;
         return true;
     default:

@@ -57,17 +57,13 @@ void AnswerWriter::beginDatasets(QByteArrayView rawId) {
 }
 
 void AnswerWriter::beginDataset() {
-    if (!m_firstDataset)
-        m_buffer.append(',');
-    m_firstDataset = false;
+    separate(m_firstDataset);
     m_buffer.append(R"({"columns":[)");
     m_firstColumn = true;
 }
 
 void AnswerWriter::column(QByteArrayView utf8Name) {
-    if (!m_firstColumn)
-        m_buffer.append(',');
-    m_firstColumn = false;
+    separate(m_firstColumn);
     appendString(m_buffer, utf8Name);
 }
 
@@ -77,24 +73,18 @@ void AnswerWriter::beginRows() {
 }
 
 void AnswerWriter::beginRow() {
-    if (!m_firstRow)
-        m_buffer.append(',');
-    m_firstRow = false;
+    separate(m_firstRow);
     m_buffer.append('[');
     m_firstCell = true;
 }
 
 void AnswerWriter::cell(QByteArrayView utf8) {
-    if (!m_firstCell)
-        m_buffer.append(',');
-    m_firstCell = false;
+    separate(m_firstCell);
     appendString(m_buffer, utf8);
 }
 
 void AnswerWriter::nullCell() {
-    if (!m_firstCell)
-        m_buffer.append(',');
-    m_firstCell = false;
+    separate(m_firstCell);
     m_buffer.append("null");
 }
 

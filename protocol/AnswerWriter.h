@@ -48,6 +48,13 @@ class AnswerWriter final {
     qsizetype m_chunkBytes;
     QByteArray m_buffer;
     bool m_started = false;
+    // A comma before every element of a list but its first.
+    void separate(bool& first) {
+        if (!first)
+            m_buffer.append(',');
+        first = false;
+    }
+
     bool m_firstDataset = true;
     bool m_firstColumn = true;
     bool m_firstRow = true;

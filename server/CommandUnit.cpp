@@ -18,6 +18,14 @@ QString badAnswer(const char* method) {
         .arg(QString::fromLatin1(method));
 }
 
+// A method answering text: anything else is a fault of the server, not an empty text.
+QString callText(quellit::DsConnection* connection, const char* method, const QString& value) {
+    const QJsonValue result = connection->call(QString::fromLatin1(method), value);
+    if (!result.isString())
+        throw Error(badAnswer(method));
+    return result.toString();
+}
+
 } // namespace
 
 TServerMethodsClient::TServerMethodsClient(quellit::DsConnection* connection, bool instanceOwner)
@@ -51,19 +59,11 @@ bool TServerMethodsClient::Data_Command(const QString& value) {
 }
 
 QString TServerMethodsClient::EchoString(const QString& value) {
-    const QJsonValue result =
-        m_connection->call(QString::fromLatin1(rpc::Method::EchoString), value);
-    if (!result.isString())
-        throw Error(badAnswer(rpc::Method::EchoString));
-    return result.toString();
+    return callText(m_connection, rpc::Method::EchoString, value);
 }
 
 QString TServerMethodsClient::ReverseString(const QString& value) {
-    const QJsonValue result =
-        m_connection->call(QString::fromLatin1(rpc::Method::ReverseString), value);
-    if (!result.isString())
-        throw Error(badAnswer(rpc::Method::ReverseString));
-    return result.toString();
+    return callText(m_connection, rpc::Method::ReverseString, value);
 }
 
 void TServerMethodsClient::DSServerModuleCreate(QObject* sender) {
