@@ -25,6 +25,16 @@ int connectWaitMs(int timeoutMs) {
     return timeoutMs < 0 ? ConnectWaitCapMs : std::min(timeoutMs, ConnectWaitCapMs);
 }
 
+// The server's error answer becomes the operator's message.
+void throwServerError(const protocol::AnswerReader& reader) {
+    if (!reader.isError())
+        return;
+    throw Error(reader.errorMessage().isEmpty()
+                    ? QCoreApplication::translate("DsConnection", "服务器报告错误 %1。")
+                          .arg(reader.errorCode())
+                    : reader.errorMessage());
+}
+
 QString seconds(int ms) {
     return QString::number(ms / 1000.0, 'g', 3);
 }
@@ -203,11 +213,7 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
 QJsonValue DsConnection::call(const QString& method, const QJsonValue& argument) {
     protocol::AnswerReader reader;
     exchange(method, argument, reader);
-    if (reader.isError())
-        throw Error(reader.errorMessage().isEmpty()
-                        ? QCoreApplication::translate("DsConnection", "服务器报告错误 %1。")
-                              .arg(reader.errorCode())
-                        : reader.errorMessage());
+    throwServerError(reader);
     if (reader.hasDatasets())
         throw Error(QCoreApplication::translate("DsConnection", "服务器对 %1 的应答格式不对。")
                         .arg(method));
@@ -217,11 +223,7 @@ QJsonValue DsConnection::call(const QString& method, const QJsonValue& argument)
 protocol::DatasetList DsConnection::selectData(const QString& statement, bool* resultWasNull) {
     protocol::AnswerReader reader;
     exchange(QString::fromLatin1(protocol::Method::SelectData), statement, reader);
-    if (reader.isError())
-        throw Error(reader.errorMessage().isEmpty()
-                        ? QCoreApplication::translate("DsConnection", "服务器报告错误 %1。")
-                              .arg(reader.errorCode())
-                        : reader.errorMessage());
+    throwServerError(reader);
     if (resultWasNull)
         *resultWasNull = !reader.hasDatasets() && reader.result().isNull();
     if (!reader.hasDatasets()) {
