@@ -49,18 +49,14 @@ const QString SideBarHidden = QStringLiteral("<");
 
 } // namespace
 
-void ApplyStoredLanguage() {
-    if (!CMainForm || !Ini_File)
-        return;
-    CMainForm->lm1->setCurrentIndex(
-        Ini_File->readInteger(QStringLiteral("Language"), QStringLiteral("Id"), 0));
-}
-
 TCMainForm::TCMainForm(QWidget* parent)
     : QWidget(parent), con1(new quellit::DsConnection(this)),
       lm1(new quellit::LanguageManager(this)), tmr1(new QTimer(this)),
       atpgrdr1(new quellit::AutoUpgrader(this)), ui(std::make_unique<Ui::TCMainForm>()) {
     CMainForm = this;
+    PublishedShared().con1 = con1;
+    PublishedShared().fdmtbl1 = &fdmtbl1;
+    PublishedShared().lm1 = lm1;
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     // Borderless over the desktop's work area, following it when the task bar moves.
@@ -85,8 +81,12 @@ TCMainForm::~TCMainForm() {
     // Views reach the main window while they die; they go first.
     while (ui->rzpgcntrl1->count() > 0)
         delete ui->rzpgcntrl1->widget(0);
-    if (CMainForm == this)
+    if (CMainForm == this) {
         CMainForm = nullptr;
+        PublishedShared().con1 = nullptr;
+        PublishedShared().fdmtbl1 = nullptr;
+        PublishedShared().lm1 = nullptr;
+    }
 }
 
 quellit::TabWorkArea* TCMainForm::workArea() const {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/ClientState.h"
 #include "platform/AutoUpgrader.h"
 #include "platform/DsConnection.h"
 #include "platform/LanguageManager.h"
 #include "platform/MemTable.h"
+#include "server/SharedObjects.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -96,6 +96,3 @@ class TCMainForm final : public QWidget {
 
 // The single main window, reached by every form.
 extern TCMainForm* CMainForm;
-
-// Every form's creation handler: make [Language] Id the language manager's current index.
-void ApplyStoredLanguage();

@@ -41,11 +41,13 @@ void ReleaseStartupForms() {
     // Views and dialogs die before the main window that they reach.
     while (!g_forms.empty())
         g_forms.pop_back();
+    PublishedShared().releaseStartupQxForm = nullptr;
 }
 
 const std::vector<std::unique_ptr<QWidget>>& CreateStartupForms() {
     auto& forms = g_forms;
     forms.clear();
+    PublishedShared().releaseStartupQxForm = DestroyStartupQxForm;
     forms.push_back(std::make_unique<TCMainForm>());
     forms.push_back(std::make_unique<TLoginForm>());
     forms.push_back(std::make_unique<TBaiduForm>());

@@ -1,6 +1,6 @@
 #include "dialogs/AboutUnit.h"
 
-#include "app/CMainUnit.h"
+#include "server/SharedObjects.h"
 
 #include "ui_AboutUnit.h"
 

@@ -1,9 +1,9 @@
 #include "dialogs/Edit_Pass_Unit.h"
 
-#include "app/CMainUnit.h"
 #include "platform/MessageSeam.h"
 #include "protocol/Statements.h"
 #include "server/CommandUnit.h"
+#include "server/SharedObjects.h"
 
 #include "ui_Edit_Pass_Unit.h"
 
@@ -33,7 +33,7 @@ void TEdit_Pass_Form::FormCreate() {
 void TEdit_Pass_Form::btn1Click() {
     const QString newPass = ui->edt3->text();
     // The proxy comes first: a closed connection is reported before any input check.
-    TServerMethodsClient proxy(CMainForm ? CMainForm->con1 : nullptr);
+    TServerMethodsClient proxy(Shared().con1);
     const QString repeated = ui->edt4->text();
     if (newPass != repeated) {
         quellit::MessageSeam::inform(this, tr("两次输入新密码不同，请重新输入！"));
@@ -42,7 +42,7 @@ void TEdit_Pass_Form::btn1Click() {
 
     const QString account = ui->edt1->text();
     const QString oldPass = ui->edt2->text();
-    auto& table = CMainForm->fdmtbl1;
+    auto& table = *Shared().fdmtbl1;
     quellit::loadInto(
         proxy, buildStatement(Statement::AccountCheck, {Cur_Class_Id, account, oldPass}), table);
     if (table.isEmpty()) {

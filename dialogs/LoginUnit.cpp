@@ -1,11 +1,10 @@
 #include "dialogs/LoginUnit.h"
 
-#include "app/CMainUnit.h"
-#include "app/Startup.h"
 #include "dialogs/ServerSetUnit.h"
 #include "platform/MessageSeam.h"
 #include "protocol/Statements.h"
 #include "server/CommandUnit.h"
+#include "server/SharedObjects.h"
 
 #include "ui_LoginUnit.h"
 
@@ -23,7 +22,7 @@ namespace {
 const QString UserSection = QStringLiteral("User");
 
 quellit::DsConnection* mainConnection() {
-    return CMainForm ? CMainForm->con1 : nullptr;
+    return Shared().con1;
 }
 
 } // namespace
@@ -59,11 +58,11 @@ void TLoginForm::FormCreate() {
 
 void TLoginForm::LoadGg() {
     try {
-        if (!CMainForm)
+        if (!Shared().fdmtbl1)
             throw std::runtime_error("no main window");
         TServerMethodsClient proxy(mainConnection());
-        quellit::loadInto(proxy, buildStatement(Statement::Announcements, {}), CMainForm->fdmtbl1);
-        auto& table = CMainForm->fdmtbl1;
+        quellit::loadInto(proxy, buildStatement(Statement::Announcements, {}), *Shared().fdmtbl1);
+        auto& table = *Shared().fdmtbl1;
         for (table.first(); !table.eof(); table.next())
             ui->mmo1->appendPlainText(QLatin1Char('(') + table.field(2) + QLatin1Char(')') +
                                       table.field(1));
@@ -92,7 +91,7 @@ void TLoginForm::btn1Click() {
     }
 
     TServerMethodsClient proxy(connection);
-    auto& table = CMainForm->fdmtbl1;
+    auto& table = *Shared().fdmtbl1;
     quellit::loadInto(
         proxy, buildStatement(Statement::LoginCheck, {ui->edt1->text(), ui->edt2->text()}), table);
     if (table.isEmpty()) {
@@ -122,7 +121,8 @@ void TLoginForm::btn2Click() {
 void TLoginForm::FormClose() {
     if (auto* connection = mainConnection())
         connection->close();
-    DestroyStartupQxForm();
+    if (Shared().releaseStartupQxForm)
+        Shared().releaseStartupQxForm();
 }
 
 void TLoginForm::done(int result) {

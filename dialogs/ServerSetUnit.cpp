@@ -1,7 +1,7 @@
 #include "dialogs/ServerSetUnit.h"
 
-#include "app/CMainUnit.h"
 #include "platform/MessageSeam.h"
+#include "server/SharedObjects.h"
 
 #include "ui_ServerSetUnit.h"
 

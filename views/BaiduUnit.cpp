@@ -1,6 +1,6 @@
 #include "views/BaiduUnit.h"
 
-#include "app/CMainUnit.h"
+#include "server/SharedObjects.h"
 
 #include <QEvent>
 

@@ -1,6 +1,6 @@
 #include "views/BaobiaoUnit.h"
 
-#include "app/CMainUnit.h"
+#include "server/SharedObjects.h"
 
 #include <QEvent>
 

@@ -1,6 +1,6 @@
 #include "views/Data_Lj_Unit.h"
 
-#include "app/CMainUnit.h"
+#include "server/SharedObjects.h"
 
 #include <QEvent>
 

@@ -1,5 +1,5 @@
 #include "app/CMainUnit.h"
-#include "app/ClientState.h"
+#include "server/ClientState.h"
 #include "app/Startup.h"
 #include "dialogs/LoginUnit.h"
 #include "tests/support/MessageRecorder.h"

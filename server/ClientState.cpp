@@ -1,4 +1,4 @@
-#include "app/ClientState.h"
+#include "server/ClientState.h"
 
 #include <QCoreApplication>
 #include <QDir>
