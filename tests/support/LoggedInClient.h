@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/CMainUnit.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class TestServer;
+
+// The state a successful login leaves, for tests of the views: a Client.ini of its own pointing
+// at the server, a real main window (owner of the connection and the shared table), the account
+// and class in the client state and the connection open with the session. Views created after
+// this run exactly as an operator's would.
+class LoggedInClient final {
+  public:
+    // ok() tells whether the login went through.
+    LoggedInClient(const TestServer& server, const QString& account = QStringLiteral("operator"),
+                   const QString& password = QStringLiteral("secret"), int language = 0);
+    ~LoggedInClient();
+    LoggedInClient(const LoggedInClient&) = delete;
+    LoggedInClient& operator=(const LoggedInClient&) = delete;
+
+    bool ok() const { return m_ok; }
+    TCMainForm* main() const { return m_main.get(); }
+    QString iniDir() const { return m_dir.path(); }
+    // Shows the main window as the message loop would (device tree, Sb_List); false on failure.
+    bool showMain();
+
+  private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TCMainForm> m_main;
+    bool m_ok = false;
+};
