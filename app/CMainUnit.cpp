@@ -70,7 +70,7 @@ TCMainForm::TCMainForm(QWidget* parent)
     retranslate();
 
     atpgrdr1->InfoFileURL = QUrl(QString::fromLatin1(UpdateInfoUrl));
-    atpgrdr1->VersionNumber = 1;
+    atpgrdr1->VersionNumber = QUELLIT_RELEASE_NUMBER;
     atpgrdr1->VersionDate = QStringLiteral("01/09/2017");
 
     tmr1->setInterval(1000);

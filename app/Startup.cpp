@@ -66,14 +66,6 @@ const std::vector<std::unique_ptr<QWidget>>& CreateStartupForms() {
 
 namespace {
 
-QString startupStyleName() {
-#ifdef QUELLIT_TEST_HOOKS
-    if (qEnvironmentVariableIsSet("QUELLIT_STYLE"))
-        return qEnvironmentVariable("QUELLIT_STYLE");
-#endif
-    return QStringLiteral("Carbon");
-}
-
 // Forms, the second login and the message loop; only a successful login runs the loop.
 void RunForms() {
     auto* mainForm = static_cast<TCMainForm*>(CreateStartupForms().front().get());
@@ -91,12 +83,10 @@ int RunClient(int argc, char** argv) {
     return RunStartup();
 }
 
-int RunStartup() {
+int RunStartup(const QString& styleName) {
     QApplication::setApplicationName(QStringLiteral("QuellitApp"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIT_VERSION));
-    quellit::MessageSeam::installFromEnvironment();
-
-    quellit::applyStyle(startupStyleName());
+    quellit::applyStyle(styleName);
 
     // Held until the process ends; the system drops it with a crashed process too.
     quellit::SingleInstance lock(QStringLiteral("防止运行多个客户端系统"));

@@ -14,5 +14,6 @@ void ReleaseStartupForms();
 
 // Start-up from style to message loop; returns the exit code.
 int RunClient(int argc, char** argv);
-// The same with the application object already made (tests run the client in process).
-int RunStartup();
+// The same with the application object already made and the style given (tests run the client
+// in process, or with a style that does not exist).
+int RunStartup(const QString& styleName = QStringLiteral("Carbon"));

@@ -18,9 +18,7 @@ namespace {
 
 constexpr qsizetype MaxValueLength = 2047;
 
-#ifdef QUELLIT_TEST_HOOKS
 bool g_failCommit = false;
-#endif
 
 enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Gb18030 };
 
@@ -232,13 +230,11 @@ void store(const QString& path, const IniText& ini) {
     const QByteArray bytes = encode(text, ini.encoding);
     if (file.write(bytes) != bytes.size())
         refuseWrite(path);
-#ifdef QUELLIT_TEST_HOOKS
     if (g_failCommit) {
         file.cancelWriting();
         file.commit();
         refuseWrite(path);
     }
-#endif
     if (!file.commit())
         refuseWrite(path);
 }
@@ -282,10 +278,8 @@ void IniFile::writeInteger(const QString& section, const QString& key, int value
     writeString(section, key, QString::number(value));
 }
 
-#ifdef QUELLIT_TEST_HOOKS
 void setIniCommitFailureForTest(bool fail) {
     g_failCommit = fail;
 }
-#endif
 
 } // namespace quellit

@@ -23,10 +23,8 @@ class IniFile final {
     QString m_path;
 };
 
-#ifdef QUELLIT_TEST_HOOKS
-// Test builds only: makes the next writes fail after the new content is written and before it
-// replaces the file, as a full disk or a crash at that moment would.
+// For tests: makes the next writes fail after the new content is written and before it replaces
+// the file, as a full disk or a crash at that moment would.
 void setIniCommitFailureForTest(bool fail);
-#endif
 
 } // namespace quellit

@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
-#include <QTextStream>
 
 namespace quellit {
 namespace {
@@ -13,14 +11,6 @@ namespace {
 MessageSeam::Handler& currentHandler() {
     static MessageSeam::Handler handler;
     return handler;
-}
-
-[[maybe_unused]] QMessageBox::StandardButton firstButton(QMessageBox::StandardButtons buttons) {
-    for (int b = QMessageBox::FirstButton; b <= QMessageBox::LastButton; b <<= 1) {
-        if (buttons.testFlag(QMessageBox::StandardButton(b)))
-            return QMessageBox::StandardButton(b);
-    }
-    return QMessageBox::Ok;
 }
 
 } // namespace
@@ -47,25 +37,6 @@ void MessageSeam::showError(const QString& text) {
 
 MessageSeam::Handler MessageSeam::setHandler(Handler handler) {
     return std::exchange(currentHandler(), std::move(handler));
-}
-
-void MessageSeam::installFromEnvironment() {
-#ifdef QUELLIT_TEST_HOOKS
-    const QString path = qEnvironmentVariable("QUELLIT_MESSAGE_LOG");
-    if (path.isEmpty())
-        return;
-    setHandler([path](const ShownMessage& m) {
-        QFile file(path);
-        if (file.open(QIODevice::Append | QIODevice::Text)) {
-            QTextStream out(&file);
-            // One line per message, whatever the text holds.
-            QString text = m.text;
-            text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-            out << m.caption << '|' << int(m.icon) << '|' << text << '\n';
-        }
-        return firstButton(m.buttons);
-    });
-#endif
 }
 
 void reportEscapedError(const std::exception& e) {

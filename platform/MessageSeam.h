@@ -34,11 +34,6 @@ void showError(const QString& text);
 // Replaces the real message box; returns the previous handler. nullptr restores the real one.
 Handler setHandler(Handler handler);
 
-// When QUELLIT_MESSAGE_LOG names a file and the test seam is compiled in, every message is
-// appended there as one line "caption|icon|text" (a line break in the text written as \n)
-// and answered with its first button.
-void installFromEnvironment();
-
 } // namespace MessageSeam
 
 // Runs an event handler; an error escaping it is shown with its own text and goes no further.

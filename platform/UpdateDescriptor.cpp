@@ -12,11 +12,6 @@
 namespace quellit {
 namespace {
 
-// Public half of the release signing key; the private half never enters the repository.
-constexpr unsigned char ReleaseKey[crypto_sign_PUBLICKEYBYTES] = {
-    0xd8, 0x5a, 0xa9, 0x95, 0xdc, 0xda, 0x69, 0xf3, 0xec, 0xd0, 0xd6, 0x04, 0xb6, 0xdc, 0xd1, 0x6e,
-    0xd2, 0x10, 0xdf, 0x4c, 0x82, 0x67, 0x24, 0xf7, 0xda, 0xf3, 0xa1, 0x85, 0x4e, 0x68, 0x7d, 0x77};
-
 std::optional<UpdateDescriptor> fail(QString* error, const QString& why) {
     if (error)
         *error = why;
@@ -96,10 +91,6 @@ std::optional<UpdateDescriptor> UpdateDescriptor::parse(const QByteArray& json,
         d.files.push_back(f);
     }
     return d;
-}
-
-QByteArray builtInUpdateKey() {
-    return QByteArray(reinterpret_cast<const char*>(ReleaseKey), sizeof ReleaseKey);
 }
 
 bool updateSignatureValid(const QByteArray& data, const QByteArray& signatureText,

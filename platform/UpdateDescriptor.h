@@ -32,7 +32,9 @@ struct UpdateDescriptor {
                                                  QString* error = nullptr);
 };
 
-// The release key the client trusts unless told otherwise (raw 32-byte Ed25519 public key).
+// The release key the client trusts unless told otherwise (raw 32-byte Ed25519 public key). Its
+// definition is generated from the public key file chosen at configure time
+// (QUELLIT_UPDATE_PUBLIC_KEY); the private half never enters the repository.
 QByteArray builtInUpdateKey();
 
 // True when signatureText (the base64 text of a detached Ed25519 signature) was made over data

@@ -33,11 +33,16 @@ void ResetClientState() {
     First_Activate = false;
 }
 
+namespace {
+QString g_iniDirectory;
+}
+
 QString ClientIniPath() {
-    QString dir = QCoreApplication::applicationDirPath();
-#ifdef QUELLIT_TEST_HOOKS
-    if (const QString override = qEnvironmentVariable("QUELLIT_INI_DIR"); !override.isEmpty())
-        dir = override;
-#endif
+    const QString dir =
+        g_iniDirectory.isEmpty() ? QCoreApplication::applicationDirPath() : g_iniDirectory;
     return QDir(dir).filePath(QStringLiteral("Client.ini"));
+}
+
+void SetClientIniDirectory(const QString& dir) {
+    g_iniDirectory = dir;
 }

@@ -37,6 +37,9 @@ extern bool First_Activate;
 // Back to the values at program load (tests run several clients in one process).
 void ResetClientState();
 
-// Client.ini beside the executable. Test builds honour QUELLIT_INI_DIR so that parallel tests
-// each get a settings file of their own.
+// Client.ini beside the executable, or in the directory last given to SetClientIniDirectory.
 QString ClientIniPath();
+// For tests, which run side by side and each need a settings file of their own; an empty
+// directory means beside the executable again. Only code can call it: the shipped client reads
+// nothing from its environment.
+void SetClientIniDirectory(const QString& dir);

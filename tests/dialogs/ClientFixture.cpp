@@ -10,7 +10,7 @@
 
 ClientFixture::ClientFixture(const QByteArray& iniText) {
     ResetClientState();
-    qputenv("QUELLIT_INI_DIR", m_dir.path().toLocal8Bit());
+    SetClientIniDirectory(m_dir.path());
     if (!iniText.isNull()) {
         QFile file(iniPath());
         if (!file.open(QIODevice::WriteOnly) || file.write(iniText) != iniText.size())
@@ -24,7 +24,7 @@ ClientFixture::~ClientFixture() {
     m_main.reset();
     ResetClientState();
     QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner);
-    qunsetenv("QUELLIT_INI_DIR");
+    SetClientIniDirectory(QString());
 }
 
 QString ClientFixture::iniPath() const {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-// One client as the operator would run it: a Client.ini of its own (through QUELLIT_INI_DIR)
+// One client as the operator would run it: a Client.ini of its own (through SetClientIniDirectory)
 // and a real main window, whose creation reads the file and opens the connection.
 class ClientFixture final {
   public:

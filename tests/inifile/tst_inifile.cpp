@@ -82,9 +82,7 @@ void TestIniFile::init() {
 }
 
 void TestIniFile::cleanup() {
-#ifdef QUELLIT_TEST_HOOKS
     quellit::setIniCommitFailureForTest(false);
-#endif
     m_dir.reset();
 }
 
@@ -340,9 +338,7 @@ void TestIniFile::refusedWriteKeepsOldFile_data() {
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("failBeforeReplace");
     QTest::newRow("read-only file in a writable directory") << true << false;
-#ifdef QUELLIT_TEST_HOOKS
     QTest::newRow("failure before the new file replaces the old") << false << true;
-#endif
 }
 
 void TestIniFile::refusedWriteKeepsOldFile() {
@@ -352,11 +348,7 @@ void TestIniFile::refusedWriteKeepsOldFile() {
     writeBytes(iniPath(), before);
     if (readOnly)
         QVERIFY(QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::ReadGroup));
-#ifdef QUELLIT_TEST_HOOKS
     quellit::setIniCommitFailureForTest(failBeforeReplace);
-#else
-    Q_UNUSED(failBeforeReplace)
-#endif
     // A relative path still names the full path in the message.
     const QString relative = QDir::current().relativeFilePath(iniPath());
     IniFile ini(relative);

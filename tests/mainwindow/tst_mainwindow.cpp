@@ -134,7 +134,7 @@ void TestMainWindow::init() {
     ResetClientState();
     m_iniDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_iniDir->isValid());
-    qputenv("QUELLIT_INI_DIR", m_iniDir->path().toLocal8Bit());
+    SetClientIniDirectory(m_iniDir->path());
     m_messages = std::make_unique<MessageRecorder>();
 }
 

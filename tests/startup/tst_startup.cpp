@@ -1,7 +1,7 @@
 #include "app/CMainUnit.h"
-#include "server/ClientState.h"
 #include "app/Startup.h"
 #include "platform/Style.h"
+#include "server/ClientState.h"
 #include "tests/support/MessageRecorder.h"
 
 #include <QApplication>
@@ -28,8 +28,8 @@ QStringList readLines(const QString& path) {
     return QString::fromUtf8(readBytes(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// One run of the real client binary with a settings directory and message log of its own. The
-// runtime directory (where the single-instance lock lives) stands for the logged-on user.
+// One run of the client binary (test seams on) with a settings directory and message log of its
+// own. The runtime directory (where the single-instance lock lives) stands for the logged-on user.
 class ClientRun final {
   public:
     ClientRun(const QString& runtimeDir, const QByteArray& style = QByteArray()) {
@@ -46,7 +46,7 @@ class ClientRun final {
             ini.write("[Server]\nHostName=127.0.0.1\nPort=1\n");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(qEnvironmentVariable("QUELLIT_APP_BIN"), QStringList());
+        m_process.start(qEnvironmentVariable("QUELLIT_APP_TESTHOOKS_BIN"), QStringList());
     }
     ~ClientRun() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -92,9 +92,9 @@ class TestStartup final : public QObject {
 };
 
 void TestStartup::initTestCase() {
-    QVERIFY2(QFile::exists(qEnvironmentVariable("QUELLIT_APP_BIN")),
-             "QUELLIT_APP_BIN must name the built client");
-    qputenv("QUELLIT_INI_DIR", m_iniDir.path().toLocal8Bit());
+    QVERIFY2(QFile::exists(qEnvironmentVariable("QUELLIT_APP_TESTHOOKS_BIN")),
+             "QUELLIT_APP_TESTHOOKS_BIN must name the client built with its test seams");
+    SetClientIniDirectory(m_iniDir.path());
 }
 
 void TestStartup::cleanup() {

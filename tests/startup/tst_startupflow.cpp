@@ -1,7 +1,7 @@
 #include "app/CMainUnit.h"
-#include "server/ClientState.h"
 #include "app/Startup.h"
 #include "dialogs/LoginUnit.h"
+#include "server/ClientState.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 
@@ -72,7 +72,7 @@ class TestStartupFlow final : public QObject {
 
 void TestStartupFlow::initTestCase() {
     QVERIFY(m_server.start());
-    qputenv("QUELLIT_INI_DIR", m_iniDir.path().toLocal8Bit());
+    SetClientIniDirectory(m_iniDir.path());
     qputenv("XDG_RUNTIME_DIR", m_runtimeDir.path().toLocal8Bit());
 }
 

@@ -13,7 +13,7 @@ using quellit::protocol::Statement;
 LoggedInClient::LoggedInClient(const TestServer& server, const QString& account,
                                const QString& password, int language) {
     ResetClientState();
-    qputenv("QUELLIT_INI_DIR", m_dir.path().toLocal8Bit());
+    SetClientIniDirectory(m_dir.path());
     QFile ini(QDir(m_dir.path()).filePath(QStringLiteral("Client.ini")));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
@@ -41,7 +41,7 @@ LoggedInClient::LoggedInClient(const TestServer& server, const QString& account,
 LoggedInClient::~LoggedInClient() {
     m_main.reset();
     ResetClientState();
-    qunsetenv("QUELLIT_INI_DIR");
+    SetClientIniDirectory(QString());
 }
 
 bool LoggedInClient::showMain() {
