@@ -4,8 +4,22 @@
 
 #include <cstdio>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace quellit::meterserver {
+namespace {
+
+// The journal stamps every line itself; systemd names the stream it gave us as "device:inode".
+bool stderrIsJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    struct stat st {};
+    if (stream.isEmpty() || ::fstat(2, &st) != 0)
+        return false;
+    return stream ==
+           QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
+} // namespace
 
 void logLine(const QString& text) {
     static std::mutex mutex;
@@ -15,10 +29,11 @@ void logLine(const QString& text) {
         if (flat[i].unicode() < 0x20)
             flat[i] = QChar(0xFFFD);
     }
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + flat)
-            .toUtf8() +
-        '\n';
+    static const bool journal = stderrIsJournal();
+    const QString stamp =
+        journal ? QString()
+                : QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss "));
+    const QByteArray line = (stamp + flat).toUtf8() + '\n';
     std::lock_guard lock(mutex);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
