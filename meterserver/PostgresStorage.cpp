@@ -76,10 +76,10 @@ std::array<QuerySpec, 10> makeQueries() {
         {"SELECT " + r +
          " FROM sb_data_tb WHERE sb_id IN (SELECT sb_id FROM sb_tb WHERE "
          "sb_class_id = $1) ORDER BY sb_data_id"},
+        // One index seek per device for its highest number, rather than reading all its readings.
         {"SELECT " + r +
-         " FROM sb_data_tb WHERE sb_data_id IN (SELECT max(sb_data_id) FROM "
-         "sb_data_tb WHERE sb_id IN (SELECT sb_id FROM sb_tb WHERE sb_class_id = "
-         "$1) GROUP BY sb_id) ORDER BY sb_id"},
+         " FROM sb_data_tb WHERE sb_data_id IN (SELECT (SELECT max(x.sb_data_id) FROM sb_data_tb x "
+         "WHERE x.sb_id = d.sb_id) FROM sb_tb d WHERE d.sb_class_id = $1) ORDER BY sb_id"},
         {"SELECT sb_name AS \"Sb_Name\" FROM sb_tb WHERE sb_id = $1 AND sb_class_id = $2"},
         {"SELECT " + r +
          " FROM sb_data_tb WHERE sb_id = (SELECT min(sb_id) FROM sb_tb WHERE "

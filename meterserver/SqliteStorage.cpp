@@ -59,9 +59,10 @@ const std::array<const char*, 10> QuerySql = {
     // were numbered, instead of being sorted in a temporary tree first.
     "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE +Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE "
     "Sb_Class_Id = ?1) ORDER BY Sb_Data_Id",
-    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Data_Id IN (SELECT max(Sb_Data_Id) FROM "
-    "Sb_Data_Tb WHERE Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE Sb_Class_Id = ?1) GROUP BY Sb_Id) "
-    "ORDER BY Sb_Id",
+    // One index seek per device for its highest number, rather than reading all its readings.
+    "SELECT " READING_COLUMNS
+    " FROM Sb_Data_Tb WHERE Sb_Data_Id IN (SELECT (SELECT max(Sb_Data_Id) "
+    "FROM Sb_Data_Tb WHERE Sb_Id = d.Sb_Id) FROM Sb_Tb d WHERE d.Sb_Class_Id = ?1) ORDER BY Sb_Id",
     "SELECT Sb_Name FROM Sb_Tb WHERE Sb_Id = ?1 AND Sb_Class_Id = ?2",
     "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id = (SELECT min(Sb_Id) FROM Sb_Tb WHERE "
     "Sb_Class_Id = ?1 AND Sb_Name = ?2) ORDER BY Sb_Data_Id",
