@@ -85,7 +85,7 @@ QVariant readingValue(int column, const QString& text, QString& problem) {
     if (column >= schema::FirstFlagColumn && column <= schema::LastFlagColumn) {
         if (t != QLatin1String("0") && t != QLatin1String("1"))
             problem = tr("\"%1\" is not an alarm flag (0 or 1)").arg(t);
-        return t.toInt();
+        return t; // flags are texts: only "1" raises an alarm
     }
     bool ok = false;
     const double number = QLocale::c().toDouble(t, &ok);

@@ -26,6 +26,12 @@ void changePassword(Storage& storage, const QString& classId, const QString& nam
 // All rows in one transaction: a bad line refuses the whole file.
 void importReadings(Storage& storage, const QString& csvPath, QTextStream& out);
 
+// Copies every table and the token secret into an empty database in one transaction, checks the
+// row counts before committing, and reports progress on `progress`.
+void migrateDatabase(Storage& from, Storage& to, QTextStream& progress);
+// A consistent copy of a SQLite database that may be in use, through SQLite's online backup.
+void backupDatabase(const QString& from, const QString& to, QTextStream& progress);
+
 struct DemoOptions {
     int devices = 12;
     int days = 30;

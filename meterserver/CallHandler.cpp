@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <thread>
@@ -47,8 +48,12 @@ QByteArray rawId(const QJsonValue& id, bool& ok) {
     }
 }
 
+// Qt's ISO parser also takes "2026/12/11" and "2026.12.11", which the back ends would then read
+// differently; only digits and hyphens pass.
 bool isIsoDate(const QString& text) {
-    return text.size() == 10 && QDate::fromString(text, Qt::ISODate).isValid();
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    return form.match(text).hasMatch() &&
+           QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
 QString reversed(const QString& text) {
@@ -59,8 +64,19 @@ QString reversed(const QString& text) {
 
 } // namespace
 
-CallHandler::CallHandler(StorageConnection& db, ServerContext& context, QString peer)
-    : m_db(db), m_context(context), m_peer(std::move(peer)) {}
+CallHandler::CallHandler(ServerContext& context, QString peer)
+    : m_context(context), m_peer(std::move(peer)) {}
+
+ConnectionPool::Lease CallHandler::database() {
+    try {
+        return m_context.pool.acquire();
+    } catch (const ServerBusy& e) {
+        throw CallError{ErrorCode::DatabaseError, QString::fromUtf8(e.what())};
+    } catch (const std::exception& e) {
+        throw CallError{ErrorCode::DatabaseError,
+                        tr("database error: %1").arg(QString::fromUtf8(e.what()))};
+    }
+}
 
 QString CallHandler::lineTooLongText() {
     return tr("request line longer than 1 MiB; the connection is closed");
@@ -229,10 +245,12 @@ void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWrite
     case Statement::PeriodSums:
         // The name is looked up within the session's class only.
         requireSession();
-        if (!isIsoDate(v[0]) || !isIsoDate(v[1]))
-            throw CallError{ErrorCode::BadParams,
-                            tr("period dates must be written yyyy-MM-dd, not \"%1\" and \"%2\"")
-                                .arg(v[0], v[1])};
+        for (const QString& date : {v[0], v[1]}) {
+            if (!isIsoDate(date))
+                throw CallError{
+                    ErrorCode::BadParams,
+                    tr("period dates must be written yyyy-MM-dd, not \"%1\"").arg(date)};
+        }
         query = Query::PeriodSums;
         bound = {v[0], v[1], v[2], m_session->classId};
         break;
@@ -241,8 +259,21 @@ void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWrite
                         tr("statement is not in the catalogue for Select_Data; the password "
                            "update is sent with Data_Command")};
     }
-    out.beginDatasets(id);
-    m_db.select(query, bound, out);
+    for (int attempt = 0;; ++attempt) {
+        auto db = database();
+        try {
+            out.beginDatasets(id);
+            db->select(query, bound, out);
+            break;
+        } catch (const StorageError&) {
+            // A connection that broke while idle (database restarted) gets one more try on a
+            // fresh one, as long as nothing has gone out.
+            if (attempt > 0 || out.started() || db->healthy())
+                throw;
+            out.discard();
+        }
+    }
+    // The database connection is free again before the rest of the answer goes out.
     out.endDatasets();
 }
 
@@ -273,8 +304,9 @@ void CallHandler::login(const QString& name, const QString& password, QByteArray
     if (account) {
         m_session = Session{account->id, account->classId, account->name};
         const qint64 expires = QDateTime::currentSecsSinceEpoch() + SessionLifetimeSecs;
-        const QByteArray token =
-            m_context.signer.issue(TokenClaims{account->id, account->classId}, expires);
+        const QByteArray token = m_context.signer.issue(
+            TokenClaims{account->id, account->classId, passwordGeneration(account->passwordHash)},
+            expires);
         out.beginDataset();
         out.column(protocol::SessionTokenColumn);
         out.beginRows();
@@ -293,7 +325,7 @@ bool CallHandler::checkNamedPassword(const QString& name, const QString& passwor
     const auto delay = m_context.throttle.delayFor(name, now);
     if (delay.count() > 0)
         std::this_thread::sleep_for(delay);
-    account = m_db.accountByName(name);
+    account = database()->accountByName(name);
     const bool ok = account ? verifyPassword(account->passwordHash, password)
                             : (verifyAgainstNothing(password), false);
     if (ok) {
@@ -329,7 +361,8 @@ bool CallHandler::dataCommand(const QString& text) {
     try {
         if (!checkNamedPassword(v[2], v[3], account) || account->id != m_session->accountId)
             return false;
-        return m_db.replacePasswordHash(account->id, account->passwordHash, hashPassword(v[0]));
+        const QByteArray hash = hashPassword(v[0]);
+        return database()->replacePasswordHash(account->id, account->passwordHash, hash);
     } catch (const StorageError& e) {
         logLine(QStringLiteral("%1 password update failed: %2")
                     .arg(m_peer, QString::fromUtf8(e.what())));
@@ -342,12 +375,14 @@ bool CallHandler::resume(const QString& token) {
     std::optional<Account> account;
     try {
         if (claims)
-            account = m_db.accountById(claims->accountId);
+            account = database()->accountById(claims->accountId);
     } catch (const StorageError& e) {
         throw CallError{ErrorCode::DatabaseError,
                         tr("database error: %1").arg(QString::fromUtf8(e.what()))};
     }
-    if (!account || account->classId != claims->classId) {
+    // A password changed since the token was issued ends the session, on every server.
+    if (!account || account->classId != claims->classId ||
+        passwordGeneration(account->passwordHash) != claims->passwordGeneration) {
         m_session.reset();
         logLine(QStringLiteral("%1 session token refused").arg(m_peer));
         return false;

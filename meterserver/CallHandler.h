@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meterserver/Catalogue.h"
+#include "meterserver/ConnectionPool.h"
 #include "meterserver/Credentials.h"
 #include "meterserver/LoginThrottle.h"
 #include "meterserver/Storage.h"
@@ -17,6 +18,7 @@ namespace quellit::meterserver {
 struct ServerContext {
     TokenSigner signer;
     LoginThrottle throttle;
+    ConnectionPool& pool;
 };
 
 // Thrown by an answer sink when the client can no longer be written to.
@@ -25,7 +27,7 @@ struct ConnectionLost {};
 // Answers the requests of one connection, one at a time, and keeps its session.
 class CallHandler final {
   public:
-    CallHandler(StorageConnection& db, ServerContext& context, QString peer);
+    CallHandler(ServerContext& context, QString peer);
 
     // Writes the whole answer to one request line through the sink. Returns false when the
     // connection must be closed (an answer broke off after part of it had been sent).
@@ -63,8 +65,8 @@ class CallHandler final {
     void requireClass(const QString& classId) const;
     void requireOwnAccount(const QString& classId, const QString& name) const;
     void writeAccount(const Account* account, const QString& password, protocol::AnswerWriter& out);
+    ConnectionPool::Lease database();
 
-    StorageConnection& m_db;
     ServerContext& m_context;
     QString m_peer;
     std::optional<Session> m_session;

@@ -51,6 +51,13 @@ void verifyAgainstNothing(const QString& password) {
     verifyPassword(decoy, password);
 }
 
+QByteArray passwordGeneration(const QByteArray& passwordHash) {
+    unsigned char out[12];
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(passwordHash.data()),
+                       size_t(passwordHash.size()), nullptr, 0);
+    return QByteArray(reinterpret_cast<const char*>(out), sizeof out);
+}
+
 QByteArray TokenSigner::mac(const QByteArray& payload) const {
     unsigned char out[crypto_auth_hmacsha256_BYTES];
     crypto_auth_hmacsha256_state state;
@@ -63,10 +70,11 @@ QByteArray TokenSigner::mac(const QByteArray& payload) const {
 }
 
 QByteArray TokenSigner::issue(const TokenClaims& claims, qint64 expiresAtSecs) const {
-    const QByteArray payload = "v1." + QByteArray::number(claims.accountId) + '.' +
-                               claims.classId.toUtf8().toBase64(QByteArray::Base64UrlEncoding |
-                                                                QByteArray::OmitTrailingEquals) +
-                               '.' + QByteArray::number(expiresAtSecs);
+    constexpr auto base64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const QByteArray payload = "v2." + QByteArray::number(claims.accountId) + '.' +
+                               claims.classId.toUtf8().toBase64(base64) + '.' +
+                               claims.passwordGeneration.toBase64(base64) + '.' +
+                               QByteArray::number(expiresAtSecs);
     return payload + '.' +
            mac(payload).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
@@ -83,7 +91,7 @@ std::optional<TokenClaims> TokenSigner::verify(const QByteArray& token, qint64 n
         sodium_memcmp(given.constData(), expected.constData(), size_t(expected.size())) != 0)
         return std::nullopt;
     const QList<QByteArray> parts = payload.split('.');
-    if (parts.size() != 4 || parts[0] != "v1")
+    if (parts.size() != 5 || parts[0] != "v2")
         return std::nullopt;
     bool idOk = false;
     bool expiryOk = false;
@@ -91,7 +99,9 @@ std::optional<TokenClaims> TokenSigner::verify(const QByteArray& token, qint64 n
     claims.accountId = parts[1].toLongLong(&idOk);
     claims.classId = QString::fromUtf8(QByteArray::fromBase64(
         parts[2], QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    const qint64 expires = parts[3].toLongLong(&expiryOk);
+    claims.passwordGeneration = QByteArray::fromBase64(
+        parts[3], QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const qint64 expires = parts[4].toLongLong(&expiryOk);
     if (!idOk || !expiryOk || expires <= nowSecs)
         return std::nullopt;
     return claims;

@@ -13,13 +13,18 @@ bool verifyPassword(const QByteArray& hash, const QString& password);
 // Costs as much as a real check, so an unknown name answers no faster than a wrong password.
 void verifyAgainstNothing(const QString& password);
 
+// Changes with every new password hash (each has a salt of its own), so a token carrying it
+// ends with the password it was issued under.
+QByteArray passwordGeneration(const QByteArray& passwordHash);
+
 struct TokenClaims {
     qint64 accountId = 0;
     QString classId;
+    QByteArray passwordGeneration;
 };
 
-// Session tokens: account, class and expiry signed with HMAC-SHA-256 under a secret kept in the
-// database, so every server on that database accepts them.
+// Session tokens: account, class, password generation and expiry signed with HMAC-SHA-256 under a
+// secret kept in the database, so every server on that database accepts them.
 class TokenSigner final {
   public:
     explicit TokenSigner(QByteArray secret) : m_secret(std::move(secret)) {}

@@ -50,6 +50,10 @@ QVariant rounded(double value, double perUnit) {
     return std::round(value * perUnit) / perUnit;
 }
 
+QVariant flag(bool set) {
+    return set ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 QString randomPassword() {
     static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     QString out;
@@ -148,9 +152,9 @@ void createDemo(Storage& storage, const DemoOptions& options, QTextStream& out) 
                             milli(m.reverseMilli),
                             milli(forward),
                             milli(backward),
-                            flow > high ? 1 : 0,
-                            !emptyPipe && flow < low ? 1 : 0,
-                            emptyPipe ? 1 : 0,
+                            flag(flow > high),
+                            flag(!emptyPipe && flow < low),
+                            flag(emptyPipe),
                             time});
             }
         }

@@ -60,7 +60,7 @@ void closeGently(QTcpSocket& socket, const std::atomic<bool>& stopping) {
 
 } // namespace
 
-void serveConnection(qintptr descriptor, Storage& storage, ServerContext& context,
+void serveConnection(qintptr descriptor, ServerContext& context,
                      const std::atomic<bool>& stopping) {
     QTcpSocket socket;
     if (!socket.setSocketDescriptor(descriptor)) {
@@ -72,19 +72,7 @@ void serveConnection(qintptr descriptor, Storage& storage, ServerContext& contex
     const QString peer =
         socket.peerAddress().toString() + QLatin1Char(':') + QString::number(socket.peerPort());
 
-    std::unique_ptr<StorageConnection> db;
-    try {
-        db = storage.connect();
-    } catch (const std::exception& e) {
-        logLine(QStringLiteral("%1 refused: %2").arg(peer, QString::fromUtf8(e.what())));
-        const QByteArray line = protocol::AnswerWriter::errorLine(
-            "null", protocol::ErrorCode::DatabaseError, QString::fromUtf8(e.what()));
-        socket.write(line);
-        closeGently(socket, stopping);
-        return;
-    }
-
-    CallHandler handler(*db, context, peer);
+    CallHandler handler(context, peer);
     const auto sink = [&](QByteArrayView bytes) {
         if (socket.write(bytes.data(), bytes.size()) != bytes.size() ||
             !drainWrites(socket, stopping, WriteHighWater))
@@ -151,8 +139,8 @@ void serveConnection(qintptr descriptor, Storage& storage, ServerContext& contex
                 .arg(ending));
 }
 
-Listener::Listener(Storage& storage, ServerContext& context, QObject* parent)
-    : QTcpServer(parent), m_storage(storage), m_context(context) {}
+Listener::Listener(ServerContext& context, QObject* parent)
+    : QTcpServer(parent), m_context(context) {}
 
 Listener::~Listener() {
     shutdown();
@@ -166,8 +154,8 @@ void Listener::incomingConnection(qintptr descriptor) {
         ::close(int(descriptor));
         return;
     }
-    QThread* thread = QThread::create(
-        [this, descriptor] { serveConnection(descriptor, m_storage, m_context, m_stopping); });
+    QThread* thread =
+        QThread::create([this, descriptor] { serveConnection(descriptor, m_context, m_stopping); });
     m_threads.append(thread);
     connect(thread, &QThread::finished, this, [this, thread] {
         // After shutdown() the list no longer holds it and the thread is already gone.

@@ -9,15 +9,14 @@ class QThread;
 
 namespace quellit::meterserver {
 
-class Storage;
 struct ServerContext;
 
-// Accepts connections and serves each on a thread of its own with its own database
-// connection: one slow client or one long answer never holds up the others.
+// Accepts connections and serves each on a thread of its own; calls borrow a database connection
+// from the server's pool: one slow client or one long answer never holds up the others.
 class Listener final : public QTcpServer {
     Q_OBJECT
   public:
-    Listener(Storage& storage, ServerContext& context, QObject* parent = nullptr);
+    explicit Listener(ServerContext& context, QObject* parent = nullptr);
     ~Listener() override;
 
     // Stops accepting, tells every connection to finish and waits for them.
@@ -29,14 +28,12 @@ class Listener final : public QTcpServer {
     void incomingConnection(qintptr descriptor) override;
 
   private:
-    Storage& m_storage;
     ServerContext& m_context;
     std::atomic<bool> m_stopping{false};
     QList<QThread*> m_threads;
 };
 
 // Serves one accepted socket until the client leaves or the server stops.
-void serveConnection(qintptr descriptor, Storage& storage, ServerContext& context,
-                     const std::atomic<bool>& stopping);
+void serveConnection(qintptr descriptor, ServerContext& context, const std::atomic<bool>& stopping);
 
 } // namespace quellit::meterserver

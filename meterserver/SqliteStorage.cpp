@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <sodium.h>
@@ -31,7 +32,7 @@ CREATE TABLE IF NOT EXISTS Sb_Data_Tb (
     Sb_Data_Id INTEGER PRIMARY KEY AUTOINCREMENT, Sb_Id INTEGER NOT NULL,
     Ss_Ll REAL, Ss_Ls REAL, Ll_Bfb REAL, Zn_Xs REAL, Xh_Qc REAL, Pl_Sx REAL, Mc_Dl REAL,
     Mc_Kd REAL, Md REAL, Lc REAL, Gbj_Sx REAL, Dbj_Sx REAL, Zx_Lj REAL, Fx_Lj REAL, Z_Lj REAL,
-    F_Lj REAL, Sx_Bj INTEGER, Xx_Bj INTEGER, Kg_Bj INTEGER, Sb_Data_Time TEXT NOT NULL);
+    F_Lj REAL, Sx_Bj TEXT, Xx_Bj TEXT, Kg_Bj TEXT, Sb_Data_Time TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS Suser_Tb (
     Suser_Id INTEGER PRIMARY KEY, Sb_Class_Id INTEGER NOT NULL, Suser_Name TEXT NOT NULL UNIQUE,
     Suser_Pass TEXT NOT NULL);
@@ -58,9 +59,10 @@ const std::array<const char*, 10> QuerySql = {
     // were numbered, instead of being sorted in a temporary tree first.
     "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE +Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE "
     "Sb_Class_Id = ?1) ORDER BY Sb_Data_Id",
-    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Data_Id IN (SELECT max(Sb_Data_Id) FROM "
-    "Sb_Data_Tb WHERE Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE Sb_Class_Id = ?1) GROUP BY Sb_Id) "
-    "ORDER BY Sb_Id",
+    // One index seek per device for its highest number, rather than reading all its readings.
+    "SELECT " READING_COLUMNS
+    " FROM Sb_Data_Tb WHERE Sb_Data_Id IN (SELECT (SELECT max(Sb_Data_Id) "
+    "FROM Sb_Data_Tb WHERE Sb_Id = d.Sb_Id) FROM Sb_Tb d WHERE d.Sb_Class_Id = ?1) ORDER BY Sb_Id",
     "SELECT Sb_Name FROM Sb_Tb WHERE Sb_Id = ?1 AND Sb_Class_Id = ?2",
     "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id = (SELECT min(Sb_Id) FROM Sb_Tb WHERE "
     "Sb_Class_Id = ?1 AND Sb_Name = ?2) ORDER BY Sb_Data_Id",
@@ -147,8 +149,14 @@ class SqliteConnection final : public StorageConnection {
     void select(Query query, const QStringList& values, protocol::AnswerWriter& out) override {
         sqlite3_stmt* stmt = prepared(QuerySql.at(size_t(query)));
         Use use(stmt);
-        for (qsizetype i = 0; i < values.size(); ++i)
-            bindText(stmt, int(i) + 1, values[i]);
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (!isKeyParameter(query, int(i)))
+                bindText(stmt, int(i) + 1, values[i]);
+            else if (const auto key = wholeNumber(values[i]))
+                sqlite3_bind_int64(stmt, int(i) + 1, *key);
+            else
+                sqlite3_bind_null(stmt, int(i) + 1);
+        }
 
         out.beginDataset();
         const int columns = sqlite3_column_count(stmt);
@@ -213,6 +221,8 @@ class SqliteConnection final : public StorageConnection {
         return sqlite3_column_int(stmt, 0) == 0;
     }
 
+    bool healthy() override { return sqlite3_get_autocommit(m_db) != 0; }
+
     QByteArray tokenSecret() override {
         unsigned char fresh[32];
         randombytes_buf(fresh, sizeof fresh);
@@ -264,6 +274,52 @@ class SqliteConnection final : public StorageConnection {
         if (sqlite3_step(stmt) != SQLITE_DONE)
             fail();
     }
+
+    void readRows(const QString& table, const QStringList& columns,
+                  const std::function<void(const std::vector<QVariant>&)>& row) override {
+        const QByteArray sql = "SELECT " + columns.join(QStringLiteral(", ")).toUtf8() + " FROM " +
+                               table.toUtf8() + " ORDER BY rowid";
+        Statement stmt(m_db, sql.constData());
+        std::vector<QVariant> values(size_t(columns.size()));
+        while (step(stmt.get())) {
+            for (int c = 0; c < int(values.size()); ++c) {
+                switch (sqlite3_column_type(stmt.get(), c)) {
+                case SQLITE_NULL:
+                    values[size_t(c)] = QVariant();
+                    break;
+                case SQLITE_INTEGER:
+                    values[size_t(c)] = qlonglong(sqlite3_column_int64(stmt.get(), c));
+                    break;
+                case SQLITE_FLOAT:
+                    values[size_t(c)] = sqlite3_column_double(stmt.get(), c);
+                    break;
+                default:
+                    values[size_t(c)] = columnText(stmt.get(), c);
+                }
+            }
+            row(values);
+        }
+    }
+
+    qint64 rowCount(const QString& table) override {
+        const QByteArray sql = "SELECT count(*) FROM " + table.toUtf8();
+        Statement stmt(m_db, sql.constData());
+        if (!step(stmt.get()))
+            fail();
+        return sqlite3_column_int64(stmt.get(), 0);
+    }
+
+    void storeSetting(const QString& key, const QString& value) override {
+        sqlite3_stmt* stmt = prepared("INSERT INTO Quellit_Settings (Key, Value) VALUES (?1, ?2) "
+                                      "ON CONFLICT (Key) DO UPDATE SET Value = excluded.Value");
+        Use use(stmt);
+        bindText(stmt, 1, key);
+        bindText(stmt, 2, value);
+        if (sqlite3_step(stmt) != SQLITE_DONE)
+            fail();
+    }
+
+    void beginReading() override { exec("BEGIN DEFERRED"); }
 
   private:
     [[noreturn]] void fail() { throw StorageError(sqlite3_errmsg(m_db)); }
@@ -357,6 +413,29 @@ class SqliteConnection final : public StorageConnection {
 };
 
 } // namespace
+
+bool isKeyParameter(Query query, int position) {
+    switch (query) {
+    case Query::LatestReading:
+    case Query::DeviceName:
+        return position <= 1;
+    case Query::DevicesByName:
+        return position == 1;
+    case Query::PeriodSums:
+        return position == 3;
+    case Query::Announcements:
+        return false;
+    default:
+        return position == 0;
+    }
+}
+
+std::optional<qint64> wholeNumber(QStringView text) {
+    static const QRegularExpression whole(QStringLiteral("^-?[0-9]{1,18}$"));
+    if (!whole.match(text).hasMatch())
+        return std::nullopt;
+    return text.toLongLong();
+}
 
 SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {}
 

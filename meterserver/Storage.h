@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +38,12 @@ enum class Query {
     Announcements,       // -
 };
 
+// Parameters compared with integer keys (0-based positions in the values of `query`). Both back
+// ends take such a value only when it is a whole number ("01" is 1) and otherwise match nothing,
+// instead of each converting by its own rules.
+bool isKeyParameter(Query query, int position);
+std::optional<qint64> wholeNumber(QStringView text);
+
 struct Account {
     qint64 id = 0;
     QString classId;
@@ -61,6 +68,9 @@ class StorageConnection {
                             const QByteArray& hash) = 0;
     virtual bool classExists(const QString& classId) = 0;
     virtual bool isEmpty() = 0; // no classes, devices or readings
+    // False when the connection may not be handed out again (lost, or left inside a
+    // transaction); it then gets dropped and replaced.
+    virtual bool healthy() = 0;
 
     // The HMAC secret for session tokens; created once, shared by every server on the database.
     virtual QByteArray tokenSecret() = 0;
@@ -71,6 +81,21 @@ class StorageConnection {
     // Inserts one row; columns are checked against the schema by the caller.
     virtual void insert(const QString& table, const QStringList& columns,
                         const std::vector<QVariant>& values) = 0;
+    // Inserts the rows that `next` fills until it returns false; back ends with a faster path
+    // for bulk loads take it.
+    virtual void insertMany(const QString& table, const QStringList& columns,
+                            const std::function<bool(std::vector<QVariant>&)>& next) {
+        std::vector<QVariant> row;
+        while (next(row))
+            insert(table, columns, row);
+    }
+    // Every row of a table in key order: integers, reals and texts as stored, nulls as null.
+    virtual void readRows(const QString& table, const QStringList& columns,
+                          const std::function<void(const std::vector<QVariant>&)>& row) = 0;
+    virtual qint64 rowCount(const QString& table) = 0;
+    virtual void storeSetting(const QString& key, const QString& value) = 0;
+    // A transaction that only reads, so a copy sees one state of a database that stays in use.
+    virtual void beginReading() { begin(); }
 };
 
 // A configured back end; hands out one connection per worker thread.

@@ -1,5 +1,6 @@
 #include "meterserver/AdminCommands.h"
 #include "meterserver/CallHandler.h"
+#include "meterserver/ConnectionPool.h"
 #include "meterserver/Listener.h"
 #include "meterserver/Log.h"
 #include "meterserver/Storage.h"
@@ -29,11 +30,14 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
     "usage:\n"
     "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
+    "                [--db-connections N]\n"
     "  QuellitServer init    --db FILE\n"
     "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
     "  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard "
     "input)\n"
-    "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n");
+    "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n"
+    "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
+    "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n");
 
 struct Arguments {
     QString command = QStringLiteral("serve");
@@ -59,7 +63,9 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--interval-minutes"),
                                        QStringLiteral("--seed"),
                                        QStringLiteral("--class"),
-                                       QStringLiteral("--name")};
+                                       QStringLiteral("--name"),
+                                       QStringLiteral("--db-connections"),
+                                       QStringLiteral("--to")};
     Arguments a;
     qsizetype i = 1;
     if (i < args.size() && !args[i].startsWith(QLatin1String("--")))
@@ -121,8 +127,11 @@ int serve(Storage& storage, const Arguments& a) {
         throw AdminError(tr("%1\na new database needs its tables first: %2")
                              .arg(QString::fromUtf8(e.what()), storage.initCommand()));
     }
-    ServerContext context{TokenSigner(secret), {}};
-    Listener listener(storage, context);
+    const int connections =
+        int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));
+    ConnectionPool pool(storage, connections, std::chrono::seconds(10));
+    ServerContext context{TokenSigner(secret), {}, pool};
+    Listener listener(context);
     if (!listener.listen(address, port))
         throw AdminError(tr("cannot listen on %1:%2 (%3); choose a free port with --port N "
                             "(ports below 1024 need administrator rights, --port 0 picks any)")
@@ -142,10 +151,11 @@ int serve(Storage& storage, const Arguments& a) {
         QCoreApplication::quit();
     });
 
-    logLine(QStringLiteral("QuellitServer listening on %1:%2 (database %3)")
+    logLine(QStringLiteral("QuellitServer listening on %1:%2 (database %3, %4 connections)")
                 .arg(listener.serverAddress().toString())
                 .arg(listener.serverPort())
-                .arg(storage.describe()));
+                .arg(storage.describe())
+                .arg(connections));
     const int rc = QCoreApplication::exec();
     listener.shutdown();
     logLine(tr("QuellitServer stopped"));
@@ -157,10 +167,26 @@ int run(const Arguments& a) {
     QTextStream in(stdin);
     const QString db = a.options.value(QStringLiteral("--db"), QStringLiteral("quellit.db"));
     const QString url = a.options.value(QStringLiteral("--database"));
-    if (a.options.contains(QStringLiteral("--db")) && !url.isEmpty())
-        throw UsageError(tr("give either --db or --database, not both"));
     if (a.command != QLatin1String("import") && !a.positional.isEmpty())
         throw UsageError(tr("unexpected argument %1").arg(a.positional.first()));
+    if (a.command == QLatin1String("migrate")) {
+        if (!a.options.contains(QStringLiteral("--db")) || url.isEmpty())
+            throw UsageError(tr("migrate needs --db FILE (from) and --database URL (to)"));
+        QTextStream progress(stderr);
+        migrateDatabase(*openStorage(db, {}), *openStorage({}, url), progress);
+        return 0;
+    }
+    if (a.command == QLatin1String("backup")) {
+        const QString to = a.options.value(QStringLiteral("--to"));
+        if (to.isEmpty() || !url.isEmpty())
+            throw UsageError(tr("backup needs --db FILE and --to FILE; back up PostgreSQL with "
+                                "pg_dump"));
+        QTextStream progress(stderr);
+        backupDatabase(db, to, progress);
+        return 0;
+    }
+    if (a.options.contains(QStringLiteral("--db")) && !url.isEmpty())
+        throw UsageError(tr("give either --db or --database, not both"));
     const auto storage = openStorage(db, url);
 
     if (a.command == QLatin1String("serve"))

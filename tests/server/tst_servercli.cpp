@@ -29,7 +29,55 @@ class TestServerCli final : public QObject {
     void importTakesAGoodFile();
     void unusableDatabasesAreNamedClearly_data();
     void unusableDatabasesAreNamedClearly();
+    void backupCopiesALiveDatabase();
 };
+
+void TestServerCli::backupCopiesALiveDatabase() {
+    TestServer server;
+    QVERIFY(server.start());
+    RpcLine client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.login("operator", "secret"));
+    // A row that so far lives only in the write-ahead log must be in the copy too.
+    server.exec("INSERT INTO Sb_Data_Tb (Sb_Id, Sx_Bj, Xx_Bj, Kg_Bj, Sb_Data_Time) VALUES "
+                "(1, '01', '0', '0', '2026-11-05 00:00:00')");
+
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("copy.db");
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"backup", "--db", server.dbPath(), "--to", copy}, {},
+                                          nullptr, &err),
+             0);
+    QCOMPARE(RpcLine::rows(client.select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
+             5); // the server went on serving
+
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase("QSQLITE", "copy");
+        sql.setDatabaseName(copy);
+        QVERIFY(sql.open());
+        QSqlQuery q(sql);
+        QVERIFY(q.exec("PRAGMA integrity_check") && q.next());
+        QCOMPARE(q.value(0).toString(), QString("ok"));
+        QVERIFY(q.exec("SELECT count(*) FROM Sb_Data_Tb") && q.next());
+        QCOMPARE(q.value(0).toInt(), 11);
+        QVERIFY(q.exec("SELECT Sx_Bj FROM Sb_Data_Tb WHERE Sb_Data_Id = 11") && q.next());
+        QCOMPARE(q.value(0).toString(), QString("01"));
+    }
+    QSqlDatabase::removeDatabase("copy");
+
+    ServerProcess restored;
+    const quint16 port = restored.start({"--db", copy}, dir.filePath("restored.log"));
+    QVERIFY(port);
+    RpcLine again;
+    QVERIFY(again.connectTo(port));
+    QVERIFY(again.login("operator", "secret"));
+
+    // An existing file is never overwritten.
+    QCOMPARE(TestServer::runServerCommand({"backup", "--db", server.dbPath(), "--to", copy}, {},
+                                          nullptr, &err),
+             1);
+    QVERIFY2(err.contains("exists already"), qPrintable(err));
+}
 
 void TestServerCli::initKeepsExistingData() {
     TestServer server;

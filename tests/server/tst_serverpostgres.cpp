@@ -3,88 +3,35 @@
 
 #include "protocol/Statements.h"
 #include "tests/server/RpcLine.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/TestServer.h"
 
-#include <QDir>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-#include <unistd.h>
 
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
 namespace {
 
-// A throwaway PostgreSQL cluster of its own, reached over a Unix socket in its directory.
-// PostgreSQL refuses to run as root, so as root it runs as the "postgres" account.
-class PgCluster final {
-  public:
-    PgCluster() {
-        const QStringList found =
-            QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        if (found.isEmpty()) {
-            m_problem = "no PostgreSQL server installed under /usr/lib/postgresql";
-            return;
-        }
-        m_bin = "/usr/lib/postgresql/" + found.last() + "/bin/";
-        if (::geteuid() == 0) {
-            m_runAs = {"runuser", "-u", "postgres", "--"};
-            QProcess::execute("chown", {"postgres", m_dir.path()});
-        }
-        if (run("initdb", {"-D", dataDir(), "-A", "trust", "-U", "quellit", "--no-sync"}) != 0 ||
-            run("pg_ctl", {"-D", dataDir(), "-l", m_dir.filePath("pg.log"), "-w", "-o",
-                           "-k " + m_dir.path() + " -p 5432 -c listen_addresses='' -c fsync=off",
-                           "start"}) != 0)
-            m_problem = "cannot start a PostgreSQL cluster";
-    }
-    ~PgCluster() {
-        if (m_problem.isEmpty())
-            run("pg_ctl", {"-D", dataDir(), "-m", "immediate", "-w", "stop"});
-    }
+// Alarm flags are texts that only alarm when exactly "1"; these must survive storage unchanged.
+// Readings 11..14 of device 7 (class 2) carry them as Sx_Bj, Xx_Bj, Kg_Bj; 14 is the latest.
+const QStringList FlagRows[] = {
+    {"1", "0", "true"}, {"0", "01", "1 "}, {"true", "1", "0"}, {"01", "1 ", "true"}};
 
-    const QString& problem() const { return m_problem; }
-    QString url() const {
-        return "postgresql://quellit@/postgres?host=" + m_dir.path() + "&port=5432";
-    }
-    QSqlDatabase open(const QString& name) const {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
-        db.setHostName(m_dir.path());
-        db.setPort(5432);
-        db.setUserName("quellit");
-        db.setDatabaseName("postgres");
-        db.open();
-        return db;
-    }
-
-  private:
-    QString dataDir() const { return m_dir.filePath("data"); }
-    int run(const QString& tool, const QStringList& args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList all = m_runAs;
-        all << m_bin + tool << args;
-        p.start(all.takeFirst(), all);
-        p.waitForFinished(60000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-
-    QTemporaryDir m_dir;
-    QString m_bin;
-    QStringList m_runAs;
-    QString m_problem;
-};
+qint64 pgCount(const QString& connection, const QString& table) {
+    QSqlQuery q(QSqlDatabase::database(connection));
+    return q.exec("SELECT count(*) FROM " + table) && q.next() ? q.value(0).toLongLong() : -1;
+}
 
 } // namespace
 
-// The PostgreSQL back end answers every statement exactly as the SQLite one does, from the same
-// data.
+// The PostgreSQL back end, filled by migrate from a SQLite installation, answers every statement
+// exactly as the SQLite one does; several servers on one database act as one installation.
 class TestServerPostgres final : public QObject {
     Q_OBJECT
 
@@ -92,9 +39,19 @@ class TestServerPostgres final : public QObject {
     void initTestCase();
     void sameAnswersAsSqlite_data();
     void sameAnswersAsSqlite();
+    void flagTextsComeBackUnchanged_data();
+    void flagTextsComeBackUnchanged();
     void passwordUpdate();
+    void migrateRefusesADatabaseWithData();
+    void migrateDemoKeepsRowsAnswersAndSessions();
+    void twoServersOneDatabase_data();
+    void twoServersOneDatabase();
 
   private:
+    quint16 port(const QString& backEnd) const {
+        return backEnd == "sqlite" ? m_sqlite->port() : m_pgPort;
+    }
+
     std::unique_ptr<PgCluster> m_cluster;
     std::unique_ptr<TestServer> m_sqlite;
     ServerProcess m_pgServer;
@@ -106,37 +63,29 @@ void TestServerPostgres::initTestCase() {
     if (!m_cluster->problem().isEmpty())
         QSKIP(qPrintable(m_cluster->problem()));
     QString err;
+    // A database made by init already holds a token secret; migrate replaces it.
     QCOMPARE(
         TestServer::runServerCommand({"init", "--database", m_cluster->url()}, {}, nullptr, &err),
         0);
 
-    // Copy the standard fixture row for row.
     m_sqlite = std::make_unique<TestServer>();
-    {
-        QSqlDatabase from = QSqlDatabase::addDatabase("QSQLITE", "from");
-        from.setDatabaseName(m_sqlite->dbPath());
-        QVERIFY(from.open());
-        QSqlDatabase to = m_cluster->open("to");
-        QVERIFY2(to.isOpen(), qPrintable(to.lastError().text()));
-        for (const char* table : {"Sb_Class_Tb", "Sb_Tb", "Sb_Data_Tb", "Suser_Tb", "Gg_Tb"}) {
-            QSqlQuery rows(from);
-            QVERIFY(rows.exec(QString("SELECT * FROM ") + table));
-            while (rows.next()) {
-                const QSqlRecord record = rows.record();
-                QStringList marks;
-                for (int i = 0; i < record.count(); ++i)
-                    marks << "?";
-                QSqlQuery insert(to);
-                insert.prepare(QString("INSERT INTO ") + table + " VALUES (" + marks.join(',') +
-                               ")");
-                for (int i = 0; i < record.count(); ++i)
-                    insert.addBindValue(record.value(i));
-                QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
-            }
-        }
+    m_sqlite->exec("INSERT INTO Sb_Tb VALUES (7, 2, '天津市河西区友谊路8号', '标志表', "
+                   "'117.210', '39.100')");
+    int id = 11;
+    for (const QStringList& flags : FlagRows) {
+        m_sqlite->exec(QString("INSERT INTO Sb_Data_Tb VALUES (%1, 7, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+                               "1, 1, 1, 1, 1, 1, 1, '%2', '%3', '%4', '2026-11-0%5 10:00:00')")
+                           .arg(id)
+                           .arg(flags[0], flags[1], flags[2])
+                           .arg(id - 10));
+        ++id;
     }
-    QSqlDatabase::removeDatabase("from");
-    QSqlDatabase::removeDatabase("to");
+    QString out;
+    QCOMPARE(TestServer::runServerCommand(
+                 {"migrate", "--db", m_sqlite->dbPath(), "--database", m_cluster->url()}, {}, &out,
+                 &err),
+             0);
+    QVERIFY2(err.contains("Sb_Data_Tb: copying 14 rows"), qPrintable(err));
 
     QVERIFY(m_sqlite->start());
     m_pgPort = m_pgServer.start({"--database", m_cluster->url()}, m_sqlite->dbPath() + ".pg.log");
@@ -167,6 +116,28 @@ void TestServerPostgres::sameAnswersAsSqlite_data() {
     add("account check", Statement::AccountCheck, {"1", "operator", "secret"});
     add("account check, wrong password", Statement::AccountCheck, {"1", "operator", "x"});
     add("other class", Statement::ClassReadings, {"2"});
+    add("account check, other account", Statement::AccountCheck, {"1", "other", "pass2"});
+
+    // Keys are whole numbers on both back ends: "01" is 1, anything else matches nothing.
+    add("latest reading, key with leading zero", Statement::LatestDeviceReading, {"01"});
+    add("latest reading, key with blank", Statement::LatestDeviceReading, {" 1"});
+    add("latest reading, key with trailing blank", Statement::LatestDeviceReading, {"1 "});
+    add("latest reading, key as real", Statement::LatestDeviceReading, {"1.0"});
+    add("device name, key with leading zero", Statement::DeviceNameLookup, {"02"});
+    add("device name, empty key", Statement::DeviceNameLookup, {""});
+
+    // Only yyyy-MM-dd is a date; everything else is refused alike, naming the text.
+    add("period sums, slashes", Statement::PeriodSums, {"2026/11/01", "2026-11-04", "一号表"});
+    add("period sums, dots", Statement::PeriodSums, {"2026-11-01", "2026.11.04", "一号表"});
+    add("period sums, short day", Statement::PeriodSums, {"2026-11-1", "2026-11-04", "一号表"});
+    add("period sums, no such day", Statement::PeriodSums, {"2026-02-30", "2026-03-01", "一号表"});
+    add("period sums, leading blank", Statement::PeriodSums,
+        {" 2026-11-01", "2026-11-04", "一号表"});
+    add("period sums, with time", Statement::PeriodSums,
+        {"2026-11-01", "2026-11-04 00:00:00", "一号表"});
+    add("period sums, wide digits", Statement::PeriodSums,
+        {"２０２６-11-01", "2026-11-04", "一号表"});
+    add("period sums, leap day", Statement::PeriodSums, {"2024-02-29", "2026-11-01", "一号表"});
 }
 
 void TestServerPostgres::sameAnswersAsSqlite() {
@@ -197,6 +168,170 @@ void TestServerPostgres::passwordUpdate() {
     RpcLine again;
     QVERIFY(again.connectTo(m_pgPort));
     QVERIFY(again.login("other", "neu"));
+}
+
+void TestServerPostgres::flagTextsComeBackUnchanged_data() {
+    QTest::addColumn<QString>("backEnd");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+void TestServerPostgres::flagTextsComeBackUnchanged() {
+    QFETCH(QString, backEnd);
+    RpcLine client;
+    QVERIFY(client.connectTo(port(backEnd)));
+    QVERIFY(client.login("other", "pass2"));
+    const auto flagsOf = [](const QJsonArray& row) {
+        return QStringList{row[18].toString(), row[19].toString(), row[20].toString()};
+    };
+
+    const QJsonArray latest =
+        RpcLine::rows(client.select(buildStatement(Statement::LatestDeviceReading, {"7"})));
+    QCOMPARE(latest.size(), 1);
+    QCOMPARE(flagsOf(latest[0].toArray()), FlagRows[3]);
+
+    const QJsonArray all =
+        RpcLine::rows(client.select(buildStatement(Statement::ClassReadings, {"2"})));
+    QList<QStringList> seen;
+    for (const QJsonValue& row : all) {
+        if (row[1].toString() == "7")
+            seen << flagsOf(row.toArray());
+    }
+    QCOMPARE(seen, QList<QStringList>(std::begin(FlagRows), std::end(FlagRows)));
+
+    const QJsonArray latestOfClass =
+        RpcLine::rows(client.select(buildStatement(Statement::LatestClassReadings, {"2"})));
+    QCOMPARE(latestOfClass.size(), 2); // devices 6 and 7
+    QCOMPARE(latestOfClass[1][1].toString(), QString("7"));
+    QCOMPARE(flagsOf(latestOfClass[1].toArray()), FlagRows[3]);
+}
+
+void TestServerPostgres::migrateRefusesADatabaseWithData() {
+    QString err;
+    QCOMPARE(TestServer::runServerCommand(
+                 {"migrate", "--db", m_sqlite->dbPath(), "--database", m_cluster->url()}, {},
+                 nullptr, &err),
+             1);
+    QVERIFY2(err.contains("not empty"), qPrintable(err));
+    {
+        QSqlDatabase db = m_cluster->open("count");
+        QCOMPARE(pgCount("count", "sb_data_tb"), 14); // nothing doubled
+    }
+    QSqlDatabase::removeDatabase("count");
+}
+
+void TestServerPostgres::migrateDemoKeepsRowsAnswersAndSessions() {
+    TestServer demo(false);
+    QString out;
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"demo", "--db", demo.dbPath(), "--devices", "4",
+                                           "--days", "2", "--interval-minutes", "240"},
+                                          {}, &out, &err),
+             0);
+    const QString password = QRegularExpression("password: (\\S+)").match(out).captured(1);
+    QVERIFY(!password.isEmpty());
+    QCOMPARE(m_cluster->createDatabase("demo"), 0);
+    QCOMPARE(TestServer::runServerCommand(
+                 {"migrate", "--db", demo.dbPath(), "--database", m_cluster->url("demo")}, {},
+                 nullptr, &err),
+             0);
+
+    {
+        QSqlDatabase db = m_cluster->open("demo", "demo");
+        QVERIFY(db.isOpen());
+        for (const char* table : {"Sb_Class_Tb", "Sb_Tb", "Sb_Data_Tb", "Suser_Tb", "Gg_Tb"})
+            QCOMPARE(pgCount("demo", table),
+                     demo.scalar(QString("SELECT count(*) FROM ") + table).toLongLong());
+    }
+    QSqlDatabase::removeDatabase("demo");
+
+    QVERIFY(demo.start());
+    ServerProcess pg;
+    const quint16 pgPort = pg.start({"--database", m_cluster->url("demo")}, demo.dbPath() + ".log");
+    QVERIFY(pgPort);
+    RpcLine sqlite;
+    RpcLine migrated;
+    QVERIFY(sqlite.connectTo(demo.port()));
+    QVERIFY(migrated.connectTo(pgPort));
+    const QJsonObject login =
+        sqlite.select(buildStatement(Statement::LoginCheck, {"demo", password}));
+    const QString token = RpcLine::rows(login, 1)[0][0].toString();
+    QVERIFY(!token.isEmpty());
+    // The token secret moved along: a session from before the move goes on.
+    QCOMPARE(migrated.call("Session.Resume", token)["result"], QJsonValue(true));
+
+    const QString name =
+        RpcLine::rows(sqlite.select(buildStatement(Statement::DeviceNameLookup, {"2"})))[0][0]
+            .toString();
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QList<QString> statements = {
+        buildStatement(Statement::ClassRecord, {"1"}),
+        buildStatement(Statement::ClassDevices, {"1"}),
+        buildStatement(Statement::ClassDevicesLj, {"1"}),
+        buildStatement(Statement::LatestDeviceReading, {"2"}),
+        buildStatement(Statement::DeviceByName, {name, "1"}),
+        buildStatement(Statement::ClassReadings, {"1"}),
+        buildStatement(Statement::LatestClassReadings, {"1"}),
+        buildStatement(Statement::DeviceNameLookup, {"2"}),
+        buildStatement(Statement::DeviceReadings, {"1", name}),
+        buildStatement(Statement::PeriodSums, {"2000-01-01", today, name}),
+        buildStatement(Statement::Announcements, {}),
+        buildStatement(Statement::AccountCheck, {"1", "demo", password}),
+    };
+    for (const QString& statement : statements) {
+        const QJsonObject expected = sqlite.select(statement)["result"].toObject();
+        QVERIFY2(!expected.isEmpty(), qPrintable(statement));
+        QCOMPARE(QJsonDocument(migrated.select(statement)["result"].toObject())
+                     .toJson(QJsonDocument::Compact),
+                 QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    }
+}
+
+void TestServerPostgres::twoServersOneDatabase_data() {
+    QTest::addColumn<QString>("backEnd");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+void TestServerPostgres::twoServersOneDatabase() {
+    QFETCH(QString, backEnd);
+    const QStringList database = backEnd == "sqlite" ? QStringList{"--db", m_sqlite->dbPath()}
+                                                     : QStringList{"--database", m_cluster->url()};
+    QString err;
+    QCOMPARE(TestServer::runServerCommand(
+                 QStringList{"user", "add", "--class", "1", "--name", "twin"} + database, "first\n",
+                 nullptr, &err),
+             0);
+    ServerProcess second;
+    const quint16 secondPort = second.start(database, m_sqlite->dbPath() + "." + backEnd + ".2");
+    QVERIFY(secondPort);
+    const quint16 ports[] = {port(backEnd), secondPort};
+
+    RpcLine a;
+    QVERIFY(a.connectTo(ports[0]));
+    const QString token =
+        RpcLine::rows(a.select(buildStatement(Statement::LoginCheck, {"twin", "first"})), 1)[0][0]
+            .toString();
+    QVERIFY(!token.isEmpty());
+    RpcLine b;
+    QVERIFY(b.connectTo(ports[1]));
+    QCOMPARE(b.call("Session.Resume", token)["result"], QJsonValue(true));
+    QCOMPARE(RpcLine::rows(b.select(buildStatement(Statement::ClassDevices, {"1"}))).size(), 5);
+
+    QCOMPARE(a.call("TServerMethods.Data_Command",
+                    buildStatement(Statement::PasswordUpdate,
+                                   {"second", "1", "twin", "first"}))["result"],
+             QJsonValue(true));
+    for (const quint16 p : ports) {
+        RpcLine late;
+        QVERIFY(late.connectTo(p));
+        QVERIFY2(!late.login("twin", "first"), "old password still accepted");
+        // A session from before the change ends with it, on every server.
+        QCOMPARE(late.call("Session.Resume", token)["result"], QJsonValue(false));
+        QCOMPARE(RpcLine::errorCode(late.select(buildStatement(Statement::ClassDevices, {"1"}))),
+                 -32002);
+        QVERIFY(late.login("twin", "second"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerPostgres)

@@ -134,6 +134,9 @@ void TestServerProtocol::refusedRequests_data() {
     QTest::newRow("period with regional dates")
         << select(buildStatement(Statement::PeriodSums, {"2026/11/1", "2026/11/2", "一号表"}))
         << true << -32602;
+    QTest::newRow("period with dotted year-first dates")
+        << select(buildStatement(Statement::PeriodSums, {"2026.11.01", "2026.11.02", "一号表"}))
+        << true << -32602;
 }
 
 void TestServerProtocol::refusedRequests() {

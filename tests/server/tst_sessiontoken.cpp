@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+using quellit::meterserver::passwordGeneration;
 using quellit::meterserver::TokenClaims;
 using quellit::meterserver::TokenSigner;
 
@@ -28,15 +29,23 @@ void TestSessionToken::verify_data() {
 
     const QByteArray secret(32, 's');
     const TokenSigner signer(secret);
-    const QByteArray token = signer.issue(TokenClaims{7, "1.5"}, 1000);
+    const QByteArray token =
+        signer.issue(TokenClaims{7, "1.5", passwordGeneration("$argon2id$a")}, 1000);
     QByteArray otherAccount = token;
-    otherAccount.replace("v1.7.", "v1.8.");
+    otherAccount.replace("v2.7.", "v2.8.");
+    const auto encoded = [](const QByteArray& hash) {
+        return passwordGeneration(hash).toBase64(QByteArray::Base64UrlEncoding |
+                                                 QByteArray::OmitTrailingEquals);
+    };
+    QByteArray otherGeneration = token;
+    otherGeneration.replace(encoded("$argon2id$a"), encoded("$argon2id$b"));
     QByteArray laterExpiry = token;
     laterExpiry.replace(".1000.", ".9999.");
 
     QTest::newRow("genuine") << token << secret << qint64(999) << true;
     QTest::newRow("expired") << token << secret << qint64(1000) << false;
     QTest::newRow("other account") << otherAccount << secret << qint64(999) << false;
+    QTest::newRow("other password generation") << otherGeneration << secret << qint64(999) << false;
     QTest::newRow("stretched expiry") << laterExpiry << secret << qint64(1500) << false;
     QTest::newRow("other database's secret")
         << token << QByteArray(32, 't') << qint64(999) << false;
@@ -56,6 +65,7 @@ void TestSessionToken::verify() {
     if (accepted) {
         QCOMPARE(claims->accountId, 7);
         QCOMPARE(claims->classId, QString("1.5")); // a dot inside the class survives
+        QCOMPARE(claims->passwordGeneration, passwordGeneration("$argon2id$a"));
     }
 }
 
