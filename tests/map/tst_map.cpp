@@ -76,15 +76,24 @@ bool waitReady(TBaiduForm* form) {
     return true;
 }
 
+QString htmlEscaped(const QString& text) {
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+}
+
 QString infoContent(const Tsb& sb) {
-    return u("设备地址:") + (sb.Sb_Address) + u("<br/>设备分类:") + (sb.Sb_Class_Name) +
-           u("<br/>设备名称:") + (sb.Sb_Name) + u("<br/>正向累积:") + (sb.Zxlj) +
-           u("<br/>反向累积:") + (sb.Fxlj);
+    return u("设备地址:") + htmlEscaped(sb.Sb_Address) + u("<br/>设备分类:") +
+           htmlEscaped(sb.Sb_Class_Name) + u("<br/>设备名称:") + htmlEscaped(sb.Sb_Name) +
+           u("<br/>正向累积:") + htmlEscaped(sb.Zxlj) + u("<br/>反向累积:") + htmlEscaped(sb.Fxlj);
 }
 
 QJsonArray point(const QString& x, const QString& y) {
     return QJsonArray{QJsonObject{{QStringLiteral("Point"), QJsonArray{x, y}}}};
 }
+
+// Texts that break naive script building or HTML: they must arrive as they are, and stay text.
+const QString HostileAddress =
+    u("北京市\"东城区\"\\路'7号</script><img src=x onerror=\"window.__pwned=1\">");
+const QString HostileName = u("</script><script>window.__pwned=2</script>\\\"'\n<b>表</b>");
 
 } // namespace
 
@@ -109,6 +118,10 @@ class TestMap final : public QObject {
 
 void TestMap::initTestCase() {
     m_server = std::make_unique<TestServer>();
+    m_server->exec(
+        QStringLiteral("INSERT INTO Sb_Tb VALUES (7, 1, '%1', '%2', '116.400', '39.900')")
+            .arg(QString(HostileAddress).replace(QLatin1Char('\''), QStringLiteral("''")),
+                 QString(HostileName).replace(QLatin1Char('\''), QStringLiteral("''"))));
     QVERIFY(m_server->start());
     m_standIn = std::make_unique<MapStandIn>(QWebEngineProfile::defaultProfile());
     QFile::remove(TBaiduForm::pageFilePath());
@@ -181,7 +194,7 @@ void TestMap::markersThroughMainWindow() {
     LoggedInClient client(*m_server);
     QVERIFY(client.ok());
     QVERIFY(client.showMain());
-    QCOMPARE(Sb_List.size(), std::size_t(5));
+    QCOMPARE(Sb_List.size(), std::size_t(6));
     QCOMPARE(Cur_City, u("北京"));
 
     auto* mapButton = client.main()->findChild<QAbstractButton*>(QStringLiteral("btn19"));
@@ -244,6 +257,22 @@ void TestMap::markersThroughMainWindow() {
     }
     QCOMPARE(Sb_List.front().Sb_Name, u("一号表"));
     QCOMPARE(Sb_List.front().Zxlj, QStringLiteral("140"));
+
+    // The hostile device's texts arrive unchanged and stay text in its information window.
+    int hostile = -1;
+    for (int i = 0; i < devices; ++i)
+        if (Sb_List[std::size_t(i)].Sb_Name == HostileName)
+            hostile = i;
+    QVERIFY(hostile >= 0);
+    evaluate(browser, QStringLiteral("__bmapClick(%1)").arg(hostile));
+    const QString shown =
+        evaluate(browser, QStringLiteral("document.getElementById('standin-info-content')"
+                                         ".textContent"))
+            .toString();
+    QVERIFY2(shown.contains(u("设备地址:") + HostileAddress), qPrintable(shown));
+    QVERIFY2(shown.contains(u("设备名称:") + HostileName), qPrintable(shown));
+    QCOMPARE(evaluate(browser, QStringLiteral("typeof window.__pwned")).toString(),
+             QStringLiteral("undefined"));
 
     // A second click adds every marker again.
     btn1->click();
