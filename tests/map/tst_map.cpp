@@ -321,6 +321,13 @@ void TestMap::failingCallKeepsMarkers() {
     QCOMPARE(callsNamed(calls, QStringLiteral("Marker")).size(), 1);
     // Nothing after the failed call.
     QCOMPARE(calls.last().toArray().first().toString(), QStringLiteral("addEventListener"));
+
+    // Closing the view releases its browser; the button then says the page is not there.
+    messages.clear();
+    form.close();
+    QVERIFY(!form.browser());
+    form.btn1Click();
+    QCOMPARE(messages.texts(), QStringList{u("地图页面尚未加载完成，请稍后再试。")});
 }
 
 void TestMap::offlineNoticeInInterfaceLanguage() {
