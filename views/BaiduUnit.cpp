@@ -1,26 +1,186 @@
 #include "views/BaiduUnit.h"
 
+#include "platform/Error.h"
+#include "platform/MessageSeam.h"
+#include "platform/browser/EmbeddedBrowser.h"
 #include "server/SharedObjects.h"
+#include "ui_BaiduUnit.h"
 
-#include <QEvent>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 
-TBaiduForm::TBaiduForm(QWidget* parent) : QWidget(parent) {
+namespace {
+
+constexpr int ButtonHeight = 34;
+
+void writePage(const QString& path) {
+    QFile resource(QStringLiteral(":/BAIDUMAP/BAIDUMAP"));
+    if (!resource.open(QIODevice::ReadOnly))
+        throw quellit::Error(
+            TBaiduForm::tr("地图页面资源无法读取：%1").arg(resource.errorString()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(resource.readAll()) < 0 || !file.commit())
+        throw quellit::Error(TBaiduForm::tr("无法写入地图页面文件 %1：%2")
+                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+} // namespace
+
+TBaiduForm::TBaiduForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TBaiduForm>()) {
+    ui->setupUi(this);
     FormCreate();
 }
 
-TBaiduForm::~TBaiduForm() = default;
+TBaiduForm::~TBaiduForm() {
+    FormDestroy();
+}
+
+QString TBaiduForm::pageFilePath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("BaiDuMap.sys"));
+}
 
 void TBaiduForm::FormCreate() {
+    connect(ui->btn1, &QPushButton::clicked, this, &TBaiduForm::btn1Click);
+    quellit::guarded([this] {
+        writePage(pageFilePath());
+        m_pageWritten = true;
+    });
     ApplyStoredLanguage();
     retranslate();
 }
 
+void TBaiduForm::FormClose() {
+    m_calls.clear();
+    m_calling = false;
+    m_mapApi = MapApi::Unknown;
+    m_released = true;
+    delete wb1;
+    wb1 = nullptr;
+}
+
+void TBaiduForm::FormDestroy() {
+    // Gone already is as good as deleted.
+    QFile::remove(pageFilePath());
+}
+
+void TBaiduForm::createBrowser() {
+    // Chromium starts with the first browser: only a view that is shown pays for it, never the
+    // hidden instance that start-up creates.
+    wb1 = new quellit::EmbeddedBrowser(this);
+    wb1->setObjectName(QStringLiteral("wb1"));
+    wb1->setGeometry(rect());
+    wb1->show();
+    ui->btn1->raise();
+    connect(wb1, &quellit::EmbeddedBrowser::pageLoadFinished, this, &TBaiduForm::pageLoadFinished);
+    retranslate();
+    if (m_pageWritten)
+        wb1->navigateToFile(pageFilePath());
+}
+
+void TBaiduForm::pageLoadFinished(bool ok) {
+    m_mapApi = MapApi::Unknown;
+    if (!ok)
+        return;
+    wb1->evaluate(
+        QStringLiteral("typeof BMap !== \"undefined\" && typeof BMap.Map === \"function\""),
+        [this](const QVariant& loaded) {
+            m_mapApi = loaded.toBool() ? MapApi::Loaded : MapApi::Missing;
+            if (m_mapApi == MapApi::Missing)
+                showOfflineNotice();
+        });
+}
+
+void TBaiduForm::showOfflineNotice() {
+    // Without the map script the page is an empty area: say why, in the operator's language.
+    const QString text =
+        tr("在线地图无法加载，请检查本机能否访问互联网。设备位置需要在线地图才能显示。");
+    wb1->evaluate(
+        QStringLiteral(
+            "(function (text) {"
+            " var box = document.getElementById(\"offline-notice\");"
+            " if (!box) {"
+            "  box = document.createElement(\"div\"); box.id = \"offline-notice\";"
+            "  box.setAttribute(\"role\", \"alert\");"
+            "  box.style.cssText = \"position:fixed;left:0;top:0;right:0;bottom:0;display:flex;"
+            "align-items:center;justify-content:center;box-sizing:border-box;padding:0 48px 34px;"
+            "background:#1e2530;color:#d8dee6;font:16px/1.6 '微软雅黑',sans-serif;"
+            "text-align:center;\";"
+            "  document.body.appendChild(box);"
+            " }"
+            " box.textContent = text;"
+            "})(") %
+            quellit::EmbeddedBrowser::scriptLiteral(text) % QStringLiteral(")"),
+        [](const QVariant&) {});
+}
+
+void TBaiduForm::btn1Click() {
+    quellit::guarded([this] {
+        if (!wb1 || !wb1->pageLoaded() || m_mapApi == MapApi::Unknown)
+            throw quellit::Error(tr("地图页面尚未加载完成，请稍后再试。"));
+        if (m_mapApi == MapApi::Missing)
+            throw quellit::Error(tr("在线地图接口未能加载，无法标注设备位置。请检查网络连接。"));
+        m_calls.push_back({QStringLiteral("setcenter"), {Cur_City}});
+        for (const Tsb& sb : Sb_List)
+            m_calls.push_back(
+                {QStringLiteral("biaozhu"),
+                 {sb.p_x, sb.p_y, sb.Sb_Address, sb.Sb_Class_Name, sb.Sb_Name, sb.Zxlj, sb.Fxlj}});
+        if (!m_calling)
+            runNextCall();
+    });
+}
+
+void TBaiduForm::runNextCall() {
+    if (m_calls.empty() || !wb1) {
+        m_calling = false;
+        return;
+    }
+    m_calling = true;
+    Call call = std::move(m_calls.front());
+    m_calls.pop_front();
+    // The next call goes out only once this one has returned, as with a synchronous call.
+    wb1->callFunction(call.function, call.args, [this](const QString& error) {
+        if (error.isEmpty()) {
+            runNextCall();
+            return;
+        }
+        m_calls.clear();
+        m_calling = false;
+        quellit::guarded([&] { throw quellit::Error(tr("地图脚本调用失败：%1").arg(error)); });
+    });
+}
+
 void TBaiduForm::retranslate() {
-    setWindowTitle(tr("地图展示"));
+    ui->retranslateUi(this);
+    if (wb1)
+        wb1->setAccessibleName(tr("地图"));
+    if (wb1 && m_mapApi == MapApi::Missing)
+        showOfflineNotice();
 }
 
 void TBaiduForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+}
+
+void TBaiduForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The button lies over the browser's bottom edge, as wide as the view.
+    if (wb1)
+        wb1->setGeometry(rect());
+    ui->btn1->setGeometry(0, height() - ButtonHeight, width(), ButtonHeight);
+}
+
+void TBaiduForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!wb1 && !m_released)
+        createBrowser();
+}
+
+void TBaiduForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QWidget::closeEvent(event);
 }

@@ -902,6 +902,38 @@ The installed program is unchanged.</translation>
         <source>地图展示</source>
         <translation>地图展示</translation>
     </message>
+    <message>
+        <source>获取所有设备位置</source>
+        <translation>获取所有设备位置</translation>
+    </message>
+    <message>
+        <source>地图</source>
+        <translation>地图</translation>
+    </message>
+    <message>
+        <source>地图页面资源无法读取：%1</source>
+        <translation>地图页面资源无法读取：%1</translation>
+    </message>
+    <message>
+        <source>无法写入地图页面文件 %1：%2</source>
+        <translation>无法写入地图页面文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>在线地图无法加载，请检查本机能否访问互联网。设备位置需要在线地图才能显示。</source>
+        <translation>在线地图无法加载，请检查本机能否访问互联网。设备位置需要在线地图才能显示。</translation>
+    </message>
+    <message>
+        <source>地图页面尚未加载完成，请稍后再试。</source>
+        <translation>地图页面尚未加载完成，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>在线地图接口未能加载，无法标注设备位置。请检查网络连接。</source>
+        <translation>在线地图接口未能加载，无法标注设备位置。请检查网络连接。</translation>
+    </message>
+    <message>
+        <source>地图脚本调用失败：%1</source>
+        <translation>地图脚本调用失败：%1</translation>
+    </message>
 </context>
 <context>
     <name>TBaobiaoForm</name>
@@ -936,6 +968,13 @@ The installed program is unchanged.</translation>
     <message>
         <source>设备数据</source>
         <translation>设备数据</translation>
+    </message>
+</context>
+<context>
+    <name>quellit::EmbeddedBrowser</name>
+    <message>
+        <source>页面没有响应脚本调用。</source>
+        <translation>页面没有响应脚本调用。</translation>
     </message>
 </context>
 </TS>

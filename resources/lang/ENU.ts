@@ -902,6 +902,38 @@ The installed program is unchanged.</translation>
         <source>地图展示</source>
         <translation>Map Display</translation>
     </message>
+    <message>
+        <source>获取所有设备位置</source>
+        <translation>Get All Device Positions</translation>
+    </message>
+    <message>
+        <source>地图</source>
+        <translation>Map</translation>
+    </message>
+    <message>
+        <source>地图页面资源无法读取：%1</source>
+        <translation>The map page resource cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>无法写入地图页面文件 %1：%2</source>
+        <translation>Cannot write the map page file %1: %2</translation>
+    </message>
+    <message>
+        <source>在线地图无法加载，请检查本机能否访问互联网。设备位置需要在线地图才能显示。</source>
+        <translation>The online map could not be loaded. Check that this computer can reach the internet: device positions need the online map.</translation>
+    </message>
+    <message>
+        <source>地图页面尚未加载完成，请稍后再试。</source>
+        <translation>The map page has not finished loading yet. Please try again in a moment.</translation>
+    </message>
+    <message>
+        <source>在线地图接口未能加载，无法标注设备位置。请检查网络连接。</source>
+        <translation>The online map interface did not load, so devices cannot be placed. Check the network connection.</translation>
+    </message>
+    <message>
+        <source>地图脚本调用失败：%1</source>
+        <translation>Map script call failed: %1</translation>
+    </message>
 </context>
 <context>
     <name>TBaobiaoForm</name>
@@ -936,6 +968,13 @@ The installed program is unchanged.</translation>
     <message>
         <source>设备数据</source>
         <translation>Device Data</translation>
+    </message>
+</context>
+<context>
+    <name>quellit::EmbeddedBrowser</name>
+    <message>
+        <source>页面没有响应脚本调用。</source>
+        <translation>The page did not answer the script call.</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,75 @@
+#include "platform/browser/EmbeddedBrowser.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUrl>
+#include <QWebEngineSettings>
+
+namespace quellit {
+
+EmbeddedBrowser::EmbeddedBrowser(QWidget* parent) : QWebEngineView(parent) {
+    // The local page loads the map script from the network.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    connect(this, &QWebEngineView::loadStarted, this, [this] { m_loaded = false; });
+    connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        m_loaded = ok;
+        emit pageLoadFinished(ok);
+    });
+}
+
+EmbeddedBrowser::~EmbeddedBrowser() = default;
+
+void EmbeddedBrowser::navigateToFile(const QString& path) {
+    m_loaded = false;
+    // Chromium types a file by its extension and would show an unknown one as plain text: the
+    // file's bytes go in as HTML, at the file's own address.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        load(QUrl::fromLocalFile(path)); // the browser's own error page says what is missing
+        return;
+    }
+    setContent(file.readAll(), QStringLiteral("text/html;charset=utf-8"),
+               QUrl::fromLocalFile(path));
+}
+
+QString EmbeddedBrowser::scriptLiteral(const QString& text) {
+    QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    json = json.mid(1, json.size() - 2);
+    // Valid JSON, but "</" could end an inline script and U+2028/9 end lines in older engines.
+    json.replace("</", "<\\/");
+    json.replace("\xE2\x80\xA8", "\\u2028");
+    json.replace("\xE2\x80\xA9", "\\u2029");
+    return QString::fromUtf8(json);
+}
+
+void EmbeddedBrowser::evaluate(const QString& script, std::function<void(const QVariant&)> done) {
+    QPointer<EmbeddedBrowser> self(this);
+    page()->runJavaScript(script, [self, done = std::move(done)](const QVariant& value) {
+        if (self)
+            done(value);
+    });
+}
+
+void EmbeddedBrowser::callFunction(const QString& name, const QStringList& args, Done done) {
+    QStringList literals;
+    literals.reserve(args.size());
+    for (const QString& arg : args)
+        literals << scriptLiteral(arg);
+    const QString fn = scriptLiteral(name);
+    // The wrapper answers a text in every case: an invalid value then means the page went away.
+    const QString script =
+        QStringLiteral("(function () { var f = window[") % fn %
+        QStringLiteral("]; if (typeof f !== \"function\") return \"ReferenceError: \" + ") % fn %
+        QStringLiteral(" + \" is not defined\"; try { f(") % literals.join(QLatin1Char(',')) %
+        QStringLiteral("); return \"\"; } catch (e) { return String(e); } })()");
+    evaluate(script, [done = std::move(done)](const QVariant& value) {
+        if (value.typeId() == QMetaType::QString)
+            done(value.toString());
+        else
+            done(tr("页面没有响应脚本调用。"));
+    });
+}
+
+} // namespace quellit

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStringList>
+#include <QWebEngineView>
+
+#include <functional>
+
+namespace quellit {
+
+// A web view that shows a local HTML file and calls global functions of its page. The file is
+// shown as HTML whatever its extension, and its page may load scripts from the network.
+// Arguments always reach the page as string literals, so no text is ever run as script.
+class EmbeddedBrowser final : public QWebEngineView {
+    Q_OBJECT
+  public:
+    explicit EmbeddedBrowser(QWidget* parent = nullptr);
+    ~EmbeddedBrowser() override;
+
+    void navigateToFile(const QString& path);
+    // True once the last navigation has finished successfully.
+    bool pageLoaded() const { return m_loaded; }
+
+    // Calls window[name](args...). done receives an empty
+    // text when the function ran, the error's text when it threw or does not exist.
+    using Done = std::function<void(const QString& error)>;
+    void callFunction(const QString& name, const QStringList& args, Done done);
+
+    // Runs a script and hands its value to done (an invalid value when the script threw).
+    void evaluate(const QString& script, std::function<void(const QVariant&)> done);
+
+    // The text as a script string literal that is safe anywhere inside a script.
+    static QString scriptLiteral(const QString& text);
+
+  signals:
+    void pageLoadFinished(bool ok);
+
+  private:
+    bool m_loaded = false;
+};
+
+} // namespace quellit
