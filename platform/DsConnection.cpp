@@ -186,6 +186,7 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
     if (m_chunk.size() != ReadChunk)
         m_chunk.resize(ReadChunk);
     deadline.setRemainingTime(m_timeoutMs);
+    qint64 received = 0;
     for (;;) {
         const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
         if (n < 0)
@@ -196,6 +197,9 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
             deadline.setRemainingTime(m_timeoutMs);
             if (take(QByteArrayView(m_chunk.constData(), n)))
                 return;
+            received += n;
+            if (m_receiveHook)
+                m_receiveHook(received);
             continue;
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QTcpSocket;
@@ -46,6 +47,9 @@ class DsConnection final : public QObject {
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
     int timeoutMs() const { return m_timeoutMs; }
     bool hasSessionToken() const { return !m_sessionToken.isEmpty(); }
+    // Called with the bytes received so far each time a piece of an answer arrives, so a
+    // caller can keep its window painted during a long answer.
+    void setReceiveHook(std::function<void(qint64)> hook) { m_receiveHook = std::move(hook); }
 
   private:
     // Sends one request and reads its answer into reader; failures of the line close the
@@ -63,6 +67,7 @@ class DsConnection final : public QObject {
     qint64 m_nextId = 1;
     QByteArray m_chunk;   // read buffer, reused by every call
     QByteArray m_pending; // bytes that came after an answer, read first by the next call
+    std::function<void(qint64)> m_receiveHook;
 };
 
 } // namespace quellit

@@ -4,12 +4,20 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace quellit {
 
 void MemTable::close() {
     m_data.clear();
     m_row = 0;
     m_open = false;
+}
+
+protocol::Dataset MemTable::takeData() {
+    protocol::Dataset data = std::exchange(m_data, {});
+    close();
+    return data;
 }
 
 void MemTable::appendDataset(protocol::Dataset&& data) {

@@ -29,6 +29,8 @@ class MemTable final {
     int columnIndex(const QString& name) const; // -1 when absent
 
     const protocol::Dataset& data() const { return m_data; }
+    // Moves the rows out (a view keeping a large answer) and leaves the table closed.
+    protocol::Dataset takeData();
 
   private:
     protocol::Dataset m_data;

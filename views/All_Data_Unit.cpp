@@ -1,22 +1,106 @@
 #include "views/All_Data_Unit.h"
 
+#include "platform/GridView.h"
+#include "platform/LongWork.h"
+#include "platform/TableModel.h"
+#include "protocol/Statements.h"
 #include "server/SharedObjects.h"
+#include "views/DeviceNames.h"
 
 #include <QEvent>
+#include <QVBoxLayout>
 
-TAll_Data_Form::TAll_Data_Form(QWidget* parent) : QWidget(parent) {
+#include <array>
+
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
+
+namespace {
+
+// Reading position behind each column; column 0 is the looked-up device name.
+constexpr std::array<int, TAll_Data_Form::ColumnCount> ColumnPositions = {
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21};
+constexpr int DevicePosition = 1;
+constexpr int ReadingColumns = 22;
+
+const QList<int> ColumnWidths = {150, 64, 64, 80, 64, 64,  64,  64,  64, 64,
+                                 64,  80, 80, 64, 64, 100, 100, 100, 150};
+
+} // namespace
+
+TAll_Data_Form::TAll_Data_Form(QWidget* parent)
+    : QWidget(parent), strngrd1(new quellit::GridView(this)),
+      m_model(new quellit::TableModel(this)) {
+    strngrd1->setObjectName(QStringLiteral("strngrd1"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(strngrd1);
+    m_model->setTrailingEmptyRow(true);
+    m_model->setCellText([this](qsizetype line, int column) { return cell(line, column); });
     FormCreate();
 }
 
 TAll_Data_Form::~TAll_Data_Form() = default;
 
 void TAll_Data_Form::FormCreate() {
-    ApplyStoredLanguage();
     retranslate();
+    strngrd1->setModel(m_model);
+    strngrd1->setColumnWidths(ColumnWidths);
+    strngrd1->setFrozenColumnCount(1);
+    Select_alldata();
+    ApplyStoredLanguage();
+}
+
+QString TAll_Data_Form::cell(qsizetype line, int column) const {
+    if (column == 0)
+        return m_names.value(m_nameOfLine[size_t(line)]);
+    return m_readings.value(line, ColumnPositions[size_t(column)]);
+}
+
+void TAll_Data_Form::Select_alldata() {
+    const SharedObjects& shared = Shared();
+    if (!shared.fdmtbl1)
+        return;
+    quellit::LongWork work(this, tr("正在载入数据：%1 / %2 条"), false);
+    std::vector<int> nameOfLine;
+    DeviceNames names;
+    try {
+        TServerMethodsClient proxy(shared.con1);
+        const Statement statement =
+            All_Data_Flag ? Statement::ClassReadings : Statement::LatestClassReadings;
+        work.watch(shared.con1);
+        quellit::loadInto(proxy, buildStatement(statement, {Cur_Class_Id}), *shared.fdmtbl1);
+        // The grid keeps the answer itself: the shared table belongs to the next query.
+        m_readings = shared.fdmtbl1->takeData();
+        const qsizetype rows = m_readings.rowCount();
+        if (rows > 0 && m_readings.columnCount() < ReadingColumns)
+            throw std::runtime_error("short answer");
+        work.setTotal(rows);
+        nameOfLine.reserve(size_t(rows));
+        for (qsizetype row = 0; row < rows; ++row) {
+            nameOfLine.push_back(names.indexOf(proxy, m_readings.rawValue(row, DevicePosition)));
+            if ((row & 0xff) == 0)
+                work.step(row);
+        }
+    } catch (...) {
+        // Filled on creation: the lines done before a failure stay, without a message.
+    }
+    m_names.clear();
+    for (int i = 0; i < names.lookups(); ++i)
+        m_names.append(names.name(i));
+    m_nameOfLine = std::move(nameOfLine);
+    m_model->resetLines(qsizetype(m_nameOfLine.size()));
 }
 
 void TAll_Data_Form::retranslate() {
-    setWindowTitle(tr("所有数据"));
+    setWindowTitle(tr("数据汇总"));
+    m_model->setCaptions({
+        tr("设备名称"),     tr("瞬时流量"),     tr("瞬时流速"),     tr("流量百分比"),
+        tr("阻尼系数"),     tr("信号切除"),     tr("频率上限"),     tr("脉冲当量"),
+        tr("脉冲宽度"),     tr("密度"),         tr("量程"),         tr("高报警上限"),
+        tr("低报警上限"),   tr("正向累积"),     tr("反向累积"),     tr("上限报警状态"),
+        tr("下限报警状态"), tr("空管报警状态"), tr("数据采集时间"),
+    });
 }
 
 void TAll_Data_Form::changeEvent(QEvent* event) {

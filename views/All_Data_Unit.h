@@ -1,17 +1,44 @@
 #pragma once
 
+#include "protocol/Dataset.h"
+
+#include <QStringList>
 #include <QWidget>
 
+#include <vector>
+
+namespace quellit {
+class GridView;
+class TableModel;
+} // namespace quellit
+
+// Readings of the whole class, one per line: the latest of each device, or all of them
+// (All_Data_Flag at creation). The loaded answer is kept as it came; the grid reads it.
 class TAll_Data_Form final : public QWidget {
     Q_OBJECT
   public:
+    static constexpr int ColumnCount = 19;
+
     explicit TAll_Data_Form(QWidget* parent = nullptr);
     ~TAll_Data_Form() override;
+
+    quellit::GridView* grid() const { return strngrd1; }
+    quellit::TableModel* model() const { return m_model; }
+    // Devices asked for by name during the fill.
+    qsizetype nameLookups() const { return m_names.size(); }
 
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
     void FormCreate();
+    void Select_alldata();
     void retranslate();
+    QString cell(qsizetype line, int column) const;
+
+    quellit::GridView* strngrd1 = nullptr;
+    quellit::TableModel* m_model = nullptr;
+    quellit::protocol::Dataset m_readings;
+    std::vector<int> m_nameOfLine;
+    QStringList m_names;
 };

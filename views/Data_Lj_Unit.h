@@ -1,17 +1,59 @@
 #pragma once
 
+#include <QDate>
+#include <QList>
 #include <QWidget>
 
+#include <array>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QPushButton;
+
+namespace quellit {
+class GridView;
+class TableModel;
+} // namespace quellit
+
+// Forward and reverse amounts of one device summed per day, week or month (Lj_Days).
 class TData_Lj_Form final : public QWidget {
     Q_OBJECT
   public:
+    using Period = std::pair<QDate, QDate>; // first and last day, both included
+
     explicit TData_Lj_Form(QWidget* parent = nullptr);
     ~TData_Lj_Form() override;
+
+    // Consecutive periods from start to end: a day each (1), seven days (7) or up to the day
+    // before the same day of the next month (30); the last one ends at end. Others: none.
+    static QList<Period> Periods(int ljDays, QDate start, QDate end);
+
+    quellit::GridView* grid() const { return strngrd1; }
+    quellit::TableModel* model() const { return m_model; }
 
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
     void FormCreate();
+    void LeijiStart();
+    void DelAllRow();
+    void btn1Click();
     void retranslate();
+
+    QWidget* pnl1 = nullptr;
+    QLabel* lbl1 = nullptr;
+    QLabel* lbl2 = nullptr;
+    QLabel* lbl3 = nullptr;
+    QComboBox* cbb1 = nullptr;
+    QDateEdit* dtp1 = nullptr;
+    QDateEdit* dtp2 = nullptr;
+    QPushButton* btn1 = nullptr;
+    quellit::GridView* strngrd1 = nullptr;
+    quellit::TableModel* m_model = nullptr;
+    // The grid's lines; the last one is the line being worked on (empty between queries).
+    std::vector<std::array<QString, 4>> m_lines;
 };

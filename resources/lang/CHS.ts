@@ -892,8 +892,88 @@ The installed program is unchanged.</translation>
 <context>
     <name>TAll_Data_Form</name>
     <message>
-        <source>所有数据</source>
-        <translation>所有数据</translation>
+        <source>数据汇总</source>
+        <translation>数据汇总</translation>
+    </message>
+    <message>
+        <source>正在载入数据：%1 / %2 条</source>
+        <translation>正在载入数据：%1 / %2 条</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>设备名称</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>瞬时流量</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>瞬时流速</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>流量百分比</translation>
+    </message>
+    <message>
+        <source>阻尼系数</source>
+        <translation>阻尼系数</translation>
+    </message>
+    <message>
+        <source>信号切除</source>
+        <translation>信号切除</translation>
+    </message>
+    <message>
+        <source>频率上限</source>
+        <translation>频率上限</translation>
+    </message>
+    <message>
+        <source>脉冲当量</source>
+        <translation>脉冲当量</translation>
+    </message>
+    <message>
+        <source>脉冲宽度</source>
+        <translation>脉冲宽度</translation>
+    </message>
+    <message>
+        <source>密度</source>
+        <translation>密度</translation>
+    </message>
+    <message>
+        <source>量程</source>
+        <translation>量程</translation>
+    </message>
+    <message>
+        <source>高报警上限</source>
+        <translation>高报警上限</translation>
+    </message>
+    <message>
+        <source>低报警上限</source>
+        <translation>低报警上限</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>正向累积</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>反向累积</translation>
+    </message>
+    <message>
+        <source>上限报警状态</source>
+        <translation>上限报警状态</translation>
+    </message>
+    <message>
+        <source>下限报警状态</source>
+        <translation>下限报警状态</translation>
+    </message>
+    <message>
+        <source>空管报警状态</source>
+        <translation>空管报警状态</translation>
+    </message>
+    <message>
+        <source>数据采集时间</source>
+        <translation>数据采集时间</translation>
     </message>
 </context>
 <context>
@@ -948,12 +1028,80 @@ The installed program is unchanged.</translation>
         <source>报警日志</source>
         <translation>报警日志</translation>
     </message>
+    <message>
+        <source>设备名称</source>
+        <translation>设备名称</translation>
+    </message>
+    <message>
+        <source>报警类型</source>
+        <translation>报警类型</translation>
+    </message>
+    <message>
+        <source>报警时间</source>
+        <translation>报警时间</translation>
+    </message>
+    <message>
+        <source>上限报警</source>
+        <translation>上限报警</translation>
+    </message>
+    <message>
+        <source>下限报警</source>
+        <translation>下限报警</translation>
+    </message>
+    <message>
+        <source>空管报警</source>
+        <translation>空管报警</translation>
+    </message>
+    <message>
+        <source>正在查找报警：%1 / %2 条数据</source>
+        <translation>正在查找报警：%1 / %2 条数据</translation>
+    </message>
 </context>
 <context>
     <name>TData_Lj_Form</name>
     <message>
         <source>累积数据</source>
         <translation>累积数据</translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation>设备名称：</translation>
+    </message>
+    <message>
+        <source>起始时间：</source>
+        <translation>起始时间：</translation>
+    </message>
+    <message>
+        <source>结束时间：</source>
+        <translation>结束时间：</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>查询</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>设备名称</translation>
+    </message>
+    <message>
+        <source>数据时间</source>
+        <translation>数据时间</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>正向累积</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>反向累积</translation>
+    </message>
+    <message>
+        <source>查询参数设置错误！</source>
+        <translation>查询参数设置错误！</translation>
+    </message>
+    <message>
+        <source>正在计算累积数据：%1 / %2 个时段</source>
+        <translation>正在计算累积数据：%1 / %2 个时段</translation>
     </message>
 </context>
 <context>
@@ -968,6 +1116,89 @@ The installed program is unchanged.</translation>
     <message>
         <source>设备数据</source>
         <translation>设备数据</translation>
+    </message>
+    <message>
+        <source>设备地址ID</source>
+        <translation>设备地址ID</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>瞬时流量</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>瞬时流速</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>流量百分比</translation>
+    </message>
+    <message>
+        <source>阻尼系数</source>
+        <translation>阻尼系数</translation>
+    </message>
+    <message>
+        <source>信号切除</source>
+        <translation>信号切除</translation>
+    </message>
+    <message>
+        <source>频率上限</source>
+        <translation>频率上限</translation>
+    </message>
+    <message>
+        <source>脉冲当量</source>
+        <translation>脉冲当量</translation>
+    </message>
+    <message>
+        <source>脉冲宽度</source>
+        <translation>脉冲宽度</translation>
+    </message>
+    <message>
+        <source>密度</source>
+        <translation>密度</translation>
+    </message>
+    <message>
+        <source>量程</source>
+        <translation>量程</translation>
+    </message>
+    <message>
+        <source>高报警上限</source>
+        <translation>高报警上限</translation>
+    </message>
+    <message>
+        <source>低报警上限</source>
+        <translation>低报警上限</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>正向累积</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>反向累积</translation>
+    </message>
+    <message>
+        <source>上限报警状态</source>
+        <translation>上限报警状态</translation>
+    </message>
+    <message>
+        <source>下限报警状态</source>
+        <translation>下限报警状态</translation>
+    </message>
+    <message>
+        <source>空管报警状态</source>
+        <translation>空管报警状态</translation>
+    </message>
+    <message>
+        <source>数据采集时间：</source>
+        <translation>数据采集时间：</translation>
+    </message>
+</context>
+<context>
+    <name>LongWork</name>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
     </message>
 </context>
 <context>

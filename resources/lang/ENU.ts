@@ -892,8 +892,88 @@ The installed program is unchanged.</translation>
 <context>
     <name>TAll_Data_Form</name>
     <message>
-        <source>所有数据</source>
-        <translation>All Data</translation>
+        <source>数据汇总</source>
+        <translation>Data Summary</translation>
+    </message>
+    <message>
+        <source>正在载入数据：%1 / %2 条</source>
+        <translation>Loading readings: %1 / %2</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>Flow rate</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>Velocity</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>Flow %</translation>
+    </message>
+    <message>
+        <source>阻尼系数</source>
+        <translation>Damping</translation>
+    </message>
+    <message>
+        <source>信号切除</source>
+        <translation>Low cut-off</translation>
+    </message>
+    <message>
+        <source>频率上限</source>
+        <translation>Max. frequency</translation>
+    </message>
+    <message>
+        <source>脉冲当量</source>
+        <translation>Pulse equivalent</translation>
+    </message>
+    <message>
+        <source>脉冲宽度</source>
+        <translation>Pulse width</translation>
+    </message>
+    <message>
+        <source>密度</source>
+        <translation>Density</translation>
+    </message>
+    <message>
+        <source>量程</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <source>高报警上限</source>
+        <translation>High alarm limit</translation>
+    </message>
+    <message>
+        <source>低报警上限</source>
+        <translation>Low alarm limit</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>Forward total</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>Reverse total</translation>
+    </message>
+    <message>
+        <source>上限报警状态</source>
+        <translation>Upper alarm</translation>
+    </message>
+    <message>
+        <source>下限报警状态</source>
+        <translation>Lower alarm</translation>
+    </message>
+    <message>
+        <source>空管报警状态</source>
+        <translation>Empty-pipe alarm</translation>
+    </message>
+    <message>
+        <source>数据采集时间</source>
+        <translation>Acquired at</translation>
     </message>
 </context>
 <context>
@@ -948,12 +1028,80 @@ The installed program is unchanged.</translation>
         <source>报警日志</source>
         <translation>Alarm Log</translation>
     </message>
+    <message>
+        <source>设备名称</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>报警类型</source>
+        <translation>Alarm type</translation>
+    </message>
+    <message>
+        <source>报警时间</source>
+        <translation>Alarm time</translation>
+    </message>
+    <message>
+        <source>上限报警</source>
+        <translation>Upper-limit alarm</translation>
+    </message>
+    <message>
+        <source>下限报警</source>
+        <translation>Lower-limit alarm</translation>
+    </message>
+    <message>
+        <source>空管报警</source>
+        <translation>Empty-pipe alarm</translation>
+    </message>
+    <message>
+        <source>正在查找报警：%1 / %2 条数据</source>
+        <translation>Looking for alarms: %1 / %2 readings</translation>
+    </message>
 </context>
 <context>
     <name>TData_Lj_Form</name>
     <message>
         <source>累积数据</source>
         <translation>Cumulative Data</translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation>Device name:</translation>
+    </message>
+    <message>
+        <source>起始时间：</source>
+        <translation>Start date:</translation>
+    </message>
+    <message>
+        <source>结束时间：</source>
+        <translation>End date:</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>Query</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>数据时间</source>
+        <translation>Period</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>Forward total</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>Reverse total</translation>
+    </message>
+    <message>
+        <source>查询参数设置错误！</source>
+        <translation>The query parameters are not valid!</translation>
+    </message>
+    <message>
+        <source>正在计算累积数据：%1 / %2 个时段</source>
+        <translation>Summing periods: %1 / %2</translation>
     </message>
 </context>
 <context>
@@ -968,6 +1116,89 @@ The installed program is unchanged.</translation>
     <message>
         <source>设备数据</source>
         <translation>Device Data</translation>
+    </message>
+    <message>
+        <source>设备地址ID</source>
+        <translation>Device ID</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>Flow rate</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>Velocity</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>Flow %</translation>
+    </message>
+    <message>
+        <source>阻尼系数</source>
+        <translation>Damping</translation>
+    </message>
+    <message>
+        <source>信号切除</source>
+        <translation>Low cut-off</translation>
+    </message>
+    <message>
+        <source>频率上限</source>
+        <translation>Max. frequency</translation>
+    </message>
+    <message>
+        <source>脉冲当量</source>
+        <translation>Pulse equivalent</translation>
+    </message>
+    <message>
+        <source>脉冲宽度</source>
+        <translation>Pulse width</translation>
+    </message>
+    <message>
+        <source>密度</source>
+        <translation>Density</translation>
+    </message>
+    <message>
+        <source>量程</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <source>高报警上限</source>
+        <translation>High alarm limit</translation>
+    </message>
+    <message>
+        <source>低报警上限</source>
+        <translation>Low alarm limit</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>Forward total</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>Reverse total</translation>
+    </message>
+    <message>
+        <source>上限报警状态</source>
+        <translation>Upper alarm</translation>
+    </message>
+    <message>
+        <source>下限报警状态</source>
+        <translation>Lower alarm</translation>
+    </message>
+    <message>
+        <source>空管报警状态</source>
+        <translation>Empty-pipe alarm</translation>
+    </message>
+    <message>
+        <source>数据采集时间：</source>
+        <translation>Acquired at:</translation>
+    </message>
+</context>
+<context>
+    <name>LongWork</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
