@@ -1107,8 +1107,48 @@ The installed program is unchanged.</translation>
 <context>
     <name>TQx_Form</name>
     <message>
+        <source>设备名称</source>
+        <translation>设备名称</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>瞬时流量</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>瞬时流速</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>流量百分比</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>正向累积</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>反向累积</translation>
+    </message>
+    <message>
+        <source>绘制曲线</source>
+        <translation>绘制曲线</translation>
+    </message>
+    <message>
         <source>数据曲线</source>
         <translation>数据曲线</translation>
+    </message>
+    <message>
+        <source>%1数据曲线</source>
+        <translation>%1数据曲线</translation>
+    </message>
+    <message>
+        <source>请选择设备后绘制曲线！</source>
+        <translation>请选择设备后绘制曲线！</translation>
+    </message>
+    <message>
+        <source>读数中的“%1”不是数值（%2，%3）</source>
+        <translation>读数中的“%1”不是数值（%2，%3）</translation>
     </message>
 </context>
 <context>

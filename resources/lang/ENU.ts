@@ -1107,8 +1107,48 @@ The installed program is unchanged.</translation>
 <context>
     <name>TQx_Form</name>
     <message>
+        <source>设备名称</source>
+        <translation>Device Name</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>Instantaneous Flow</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>Instantaneous Velocity</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>Flow Percentage</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>Forward Cumulative</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>Reverse Cumulative</translation>
+    </message>
+    <message>
+        <source>绘制曲线</source>
+        <translation>Draw Curves</translation>
+    </message>
+    <message>
         <source>数据曲线</source>
         <translation>Data Curves</translation>
+    </message>
+    <message>
+        <source>%1数据曲线</source>
+        <translation>%1 Data Curves</translation>
+    </message>
+    <message>
+        <source>请选择设备后绘制曲线！</source>
+        <translation>Please choose a device before drawing curves.</translation>
+    </message>
+    <message>
+        <source>读数中的“%1”不是数值（%2，%3）</source>
+        <translation>The reading value “%1” is not a number (%2, %3).</translation>
     </message>
 </context>
 <context>

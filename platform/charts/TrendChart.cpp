@@ -1,0 +1,445 @@
+#include "platform/charts/TrendChart.h"
+
+#include <QCategoryAxis>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLegend>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QRubberBand>
+#include <QScopedValueRollback>
+#include <QToolTip>
+#include <QValueAxis>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quellit {
+
+namespace {
+
+constexpr qreal LabelGap = 16;     // pixels between two axis labels
+constexpr int MinDragPixels = 5;   // a smaller drag is a click, not a zoom
+constexpr qreal TipDistance = 8;   // pixels from a point that still show its tooltip
+constexpr qreal MinIndexSpan = 1;  // zooming stops at two neighbouring points
+constexpr qreal PanFraction = 0.1; // one arrow key press
+
+// 1, 2 or 5 times a power of ten, at least rough.
+qreal niceStep(qreal rough) {
+    if (!(rough > 0) || !std::isfinite(rough))
+        return 1;
+    const qreal magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const qreal factor : {1.0, 2.0, 5.0}) {
+        if (factor * magnitude >= rough)
+            return factor * magnitude;
+    }
+    return 10 * magnitude;
+}
+
+} // namespace
+
+TrendChart::TrendChart(QWidget* parent)
+    : QChartView(parent), m_xAxis(new QCategoryAxis), m_yAxis(new QValueAxis) {
+    QChart* c = chart();
+    c->addAxis(m_xAxis, Qt::AlignBottom);
+    c->addAxis(m_yAxis, Qt::AlignLeft);
+    c->legend()->setVisible(true);
+    QFont titleFont = c->titleFont();
+    titleFont.setBold(true);
+    c->setTitleFont(titleFont);
+    m_xAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_xAxis->setTruncateLabels(false);
+    m_yAxis->setLabelFormat(QStringLiteral("%g"));
+    m_yAxis->setTickType(QValueAxis::TicksDynamic);
+    m_yAxis->setTickAnchor(0);
+    applyRanges(m_full);
+
+    // Our own rubber band: Qt's zooms out by half on a right click instead of going back.
+    setRubberBand(QChartView::NoRubberBand);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+
+    connect(m_xAxis, &QValueAxis::rangeChanged, this, [this] { updateAxisLabels(); });
+    connect(c, &QChart::plotAreaChanged, this, [this] { updateAxisLabels(); });
+}
+
+TrendChart::~TrendChart() = default;
+
+void TrendChart::setTitle(const QString& title) {
+    chart()->setTitle(title);
+}
+
+QString TrendChart::title() const {
+    return chart()->title();
+}
+
+void TrendChart::removeAllSeries() {
+    const QList<QAbstractSeries*> shown = chart()->series();
+    for (QLineSeries* series : std::as_const(m_series)) {
+        if (shown.contains(series))
+            chart()->removeSeries(series);
+        delete series;
+    }
+    m_series.clear();
+    m_hasData = false;
+    m_dataMin = m_dataMax = 0;
+    fitToData();
+}
+
+QLineSeries* TrendChart::createSeries(const QString& title, const QColor& colour) {
+    auto* series = new QLineSeries(this);
+    series->setName(title);
+    QPen pen(colour);
+    pen.setWidthF(1.5);
+    series->setPen(pen);
+    m_series.append(series);
+    return series;
+}
+
+void TrendChart::showSeries(QLineSeries* series) {
+    if (!series || !m_series.contains(series) || isShown(series))
+        return;
+    const QList<QPointF> points = series->points();
+    for (const QPointF& p : points) {
+        if (!m_hasData) {
+            m_dataMin = m_dataMax = p.y();
+            m_hasData = true;
+        }
+        m_dataMin = std::min(m_dataMin, p.y());
+        m_dataMax = std::max(m_dataMax, p.y());
+    }
+    chart()->addSeries(series);
+    series->attachAxis(m_xAxis);
+    series->attachAxis(m_yAxis);
+    fitToData();
+}
+
+bool TrendChart::isShown(const QLineSeries* series) const {
+    const QList<QAbstractSeries*> shown = chart()->series();
+    return std::any_of(shown.begin(), shown.end(),
+                       [series](const QAbstractSeries* s) { return s == series; });
+}
+
+QList<QLineSeries*> TrendChart::shownSeries() const {
+    QList<QLineSeries*> result;
+    for (QLineSeries* series : m_series) {
+        if (isShown(series))
+            result.append(series);
+    }
+    return result;
+}
+
+void TrendChart::setPointLabels(QStringList labels) {
+    m_labels = std::move(labels);
+    fitToData();
+}
+
+QStringList TrendChart::axisLabels() const {
+    return m_xAxis->categoriesLabels();
+}
+
+QList<qreal> TrendChart::axisLabelValues() const {
+    QList<qreal> values;
+    for (const QString& label : m_xAxis->categoriesLabels())
+        values.append(m_xAxis->endValue(label));
+    return values;
+}
+
+TrendChart::Ranges TrendChart::currentRanges() const {
+    return {m_xAxis->min(), m_xAxis->max(), m_yAxis->min(), m_yAxis->max()};
+}
+
+void TrendChart::applyRanges(const Ranges& ranges) {
+    m_yAxis->setRange(ranges.yMin, ranges.yMax);
+    // Ticks on round values whatever range a zoom leaves.
+    m_yAxis->setTickInterval(niceStep((ranges.yMax - ranges.yMin) / 5));
+    m_xAxis->setRange(ranges.xMin, ranges.xMax);
+    updateAxisLabels();
+}
+
+void TrendChart::fitToData() {
+    qsizetype count = m_labels.size();
+    for (const QLineSeries* series : m_series) {
+        if (series->count() > 0)
+            count = std::max<qsizetype>(count, qCeil(series->at(series->count() - 1).x()) + 1);
+    }
+    Ranges full{0, 1, 0, 1};
+    if (count > 0) {
+        // Half a step of room at either end: the first and last point keep their labels.
+        full.xMin = -0.5;
+        full.xMax = static_cast<qreal>(count) - 0.5;
+    }
+    if (m_hasData) {
+        const qreal spread = m_dataMax - m_dataMin;
+        const qreal pad = spread > 0 ? spread * 0.05 : std::max(std::abs(m_dataMax) * 0.1, 1.0);
+        full.yMin = m_dataMin - pad;
+        full.yMax = m_dataMax + pad;
+        // Flows that never go negative keep their zero line at the bottom.
+        if (m_dataMin >= 0 && full.yMin < 0)
+            full.yMin = 0;
+    }
+    m_full = full;
+    m_zoomStack.clear();
+    applyRanges(m_full);
+}
+
+void TrendChart::updateAxisLabels() {
+    if (m_updatingLabels)
+        return;
+    const QScopedValueRollback guard(m_updatingLabels, true);
+
+    QStringList labels;
+    QList<qreal> values;
+    const qreal lo = m_xAxis->min();
+    const qreal hi = m_xAxis->max();
+    qreal width = chart()->plotArea().width();
+    if (width <= 0)
+        width = viewport()->width();
+    const qsizetype first = std::max<qsizetype>(0, qCeil(lo));
+    const qsizetype last = std::min<qsizetype>(m_labels.size() - 1, qFloor(hi));
+    if (hi > lo && width > 0 && first <= last) {
+        const QFontMetricsF metrics(m_xAxis->labelsFont());
+        const qreal pixelsPerPoint = width / (hi - lo);
+        qreal widest = std::max(metrics.horizontalAdvance(m_labels.at(first)),
+                                metrics.horizontalAdvance(m_labels.at(last)));
+        // The widest label decides the step; measure the chosen ones and widen once if needed.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const qsizetype step =
+                std::max<qsizetype>(1, qCeil((widest + LabelGap) / pixelsPerPoint));
+            labels.clear();
+            values.clear();
+            qreal chosenWidest = 0;
+            // Multiples of the step, so labels stay put while the view pans.
+            for (qsizetype i = (first + step - 1) / step * step; i <= last; i += step) {
+                const QString& text = m_labels.at(i);
+                // Only whole labels under the plot, and distinct texts, as the axis needs.
+                const qreal centre = (static_cast<qreal>(i) - lo) * pixelsPerPoint;
+                const qreal half = metrics.horizontalAdvance(text) / 2;
+                if (centre - half < 0 || centre + half > width || labels.contains(text))
+                    continue;
+                labels.append(text);
+                values.append(static_cast<qreal>(i));
+                chosenWidest = std::max(chosenWidest, 2 * half);
+            }
+            if (chosenWidest <= widest)
+                break;
+            widest = chosenWidest;
+        }
+    }
+    if (labels == axisLabels() && values == axisLabelValues())
+        return;
+    for (const QString& label : m_xAxis->categoriesLabels())
+        m_xAxis->remove(label);
+    m_xAxis->setStartValue(lo - 1);
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        m_xAxis->append(labels.at(i), values.at(i));
+}
+
+QRectF TrendChart::plotAreaInView() const {
+    return viewportTransform().mapRect(chart()->mapRectToScene(chart()->plotArea()));
+}
+
+QPointF TrendChart::toValue(const QPointF& viewPos) const {
+    const QRectF plot = plotAreaInView();
+    if (plot.width() <= 0 || plot.height() <= 0)
+        return {};
+    const Ranges r = currentRanges();
+    return {r.xMin + (viewPos.x() - plot.left()) / plot.width() * (r.xMax - r.xMin),
+            r.yMax - (viewPos.y() - plot.top()) / plot.height() * (r.yMax - r.yMin)};
+}
+
+QPointF TrendChart::toView(const QPointF& value) const {
+    const QRectF plot = plotAreaInView();
+    const Ranges r = currentRanges();
+    return {plot.left() + (value.x() - r.xMin) / (r.xMax - r.xMin) * plot.width(),
+            plot.top() + (r.yMax - value.y()) / (r.yMax - r.yMin) * plot.height()};
+}
+
+void TrendChart::zoomToRect(const QRectF& viewRect) {
+    const QRectF rect = viewRect.normalized().intersected(plotAreaInView());
+    if (rect.isEmpty())
+        return;
+    const QPointF a = toValue(rect.topLeft());
+    const QPointF b = toValue(rect.bottomRight());
+    Ranges next{a.x(), b.x(), b.y(), a.y()};
+    if (next.xMax - next.xMin < MinIndexSpan) {
+        const qreal centre = (next.xMin + next.xMax) / 2;
+        next.xMin = centre - MinIndexSpan / 2;
+        next.xMax = centre + MinIndexSpan / 2;
+    }
+    m_zoomStack.push_back(currentRanges());
+    applyRanges(next);
+}
+
+bool TrendChart::zoomBack() {
+    if (m_zoomStack.empty())
+        return false;
+    const Ranges previous = m_zoomStack.back();
+    m_zoomStack.pop_back();
+    applyRanges(previous);
+    return true;
+}
+
+void TrendChart::resetZoom() {
+    m_zoomStack.clear();
+    applyRanges(m_full);
+}
+
+void TrendChart::zoomBy(qreal factor) {
+    const Ranges r = currentRanges();
+    const qreal xCentre = (r.xMin + r.xMax) / 2;
+    const qreal yCentre = (r.yMin + r.yMax) / 2;
+    const qreal xHalf = std::max((r.xMax - r.xMin) / factor, MinIndexSpan) / 2;
+    const qreal yHalf = (r.yMax - r.yMin) / factor / 2;
+    Ranges next{std::max(xCentre - xHalf, m_full.xMin), std::min(xCentre + xHalf, m_full.xMax),
+                std::max(yCentre - yHalf, m_full.yMin), std::min(yCentre + yHalf, m_full.yMax)};
+    if (next.xMin == r.xMin && next.xMax == r.xMax && next.yMin == r.yMin && next.yMax == r.yMax)
+        return;
+    m_zoomStack.push_back(r);
+    applyRanges(next);
+}
+
+void TrendChart::panBy(qreal fraction) {
+    Ranges r = currentRanges();
+    const qreal span = r.xMax - r.xMin;
+    qreal shift = span * fraction;
+    shift = std::clamp(shift, m_full.xMin - r.xMin, m_full.xMax - r.xMax);
+    if (span >= m_full.xMax - m_full.xMin || shift == 0)
+        return;
+    r.xMin += shift;
+    r.xMax += shift;
+    applyRanges(r);
+}
+
+QString TrendChart::pointInfoAt(const QPoint& pos) const {
+    const QRectF plot = plotAreaInView();
+    if (!plot.adjusted(-TipDistance, -TipDistance, TipDistance, TipDistance).contains(pos))
+        return {};
+    const Ranges r = currentRanges();
+    const qreal xPerPixel = (r.xMax - r.xMin) / plot.width();
+    const qreal x = toValue(pos).x();
+    const QLineSeries* bestSeries = nullptr;
+    QPointF bestPoint;
+    qreal bestDistance = TipDistance * TipDistance;
+    for (const QLineSeries* series : m_series) {
+        if (!isShown(series))
+            continue;
+        // Many points may share one pixel column: look at all within reach, not just the nearest.
+        const QList<QPointF> points = series->points();
+        auto it = std::lower_bound(points.begin(), points.end(), x - TipDistance * xPerPixel,
+                                   [](const QPointF& p, qreal value) { return p.x() < value; });
+        for (; it != points.end() && it->x() <= x + TipDistance * xPerPixel; ++it) {
+            const QPointF d = toView(*it) - QPointF(pos);
+            const qreal distance = d.x() * d.x() + d.y() * d.y();
+            if (distance <= bestDistance) {
+                bestDistance = distance;
+                bestSeries = series;
+                bestPoint = *it;
+            }
+        }
+    }
+    if (!bestSeries)
+        return {};
+    const qsizetype index = qRound64(bestPoint.x());
+    const QString label = index >= 0 && index < m_labels.size() ? m_labels.at(index) : QString();
+    return bestSeries->name() + QLatin1Char('\n') + label + QLatin1Char('\n') +
+           QString::number(bestPoint.y(), 'g', QLocale::FloatingPointShortest);
+}
+
+void TrendChart::showTip(const QPoint& pos) {
+    const QString text = pointInfoAt(pos);
+    if (text == m_tipText)
+        return;
+    m_tipText = text;
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(viewport()->mapToGlobal(pos), text, viewport());
+}
+
+void TrendChart::mousePressEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && plotAreaInView().contains(pos)) {
+        m_dragging = true;
+        m_dragOrigin = pos;
+        if (!m_band)
+            m_band = new QRubberBand(QRubberBand::Rectangle, viewport());
+        m_band->setGeometry(QRect(pos, QSize()));
+        m_band->show();
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QChartView::mousePressEvent(event);
+}
+
+void TrendChart::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    if (m_dragging) {
+        m_band->setGeometry(QRect(m_dragOrigin, pos).normalized());
+        event->accept();
+        return;
+    }
+    showTip(pos);
+    QChartView::mouseMoveEvent(event);
+}
+
+void TrendChart::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_dragging) {
+        m_dragging = false;
+        m_band->hide();
+        const QRect rect = QRect(m_dragOrigin, event->position().toPoint()).normalized();
+        if (rect.width() >= MinDragPixels && rect.height() >= MinDragPixels)
+            zoomToRect(rect);
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        zoomBack();
+        event->accept();
+        return;
+    }
+    QChartView::mouseReleaseEvent(event);
+}
+
+void TrendChart::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomBy(2);
+        break;
+    case Qt::Key_Minus:
+        zoomBy(0.5);
+        break;
+    case Qt::Key_Left:
+        panBy(-PanFraction);
+        break;
+    case Qt::Key_Right:
+        panBy(PanFraction);
+        break;
+    case Qt::Key_Backspace:
+        zoomBack();
+        break;
+    case Qt::Key_Home:
+    case Qt::Key_Escape:
+        resetZoom();
+        break;
+    default:
+        QChartView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TrendChart::leaveEvent(QEvent* event) {
+    m_tipText.clear();
+    QToolTip::hideText();
+    QChartView::leaveEvent(event);
+}
+
+} // namespace quellit

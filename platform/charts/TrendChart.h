@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QChartView>
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+#include <vector>
+
+class QCategoryAxis;
+class QLineSeries;
+class QRubberBand;
+class QValueAxis;
+
+namespace quellit {
+
+// Line curves over equally spaced points, each point labelled with a text (a time). Series are
+// created hidden: only a shown series is drawn and listed in the legend. The horizontal axis
+// shows the labels of the visible points, thinned so that they never overlap. Operators zoom
+// with a dragged rectangle (or + and -), go back a step with a right click (or Backspace), see
+// everything again with Home or Escape, and read series, label and value of the point under
+// the cursor in a tooltip.
+class TrendChart final : public QChartView {
+    Q_OBJECT
+  public:
+    explicit TrendChart(QWidget* parent = nullptr);
+    ~TrendChart() override;
+
+    void setTitle(const QString& title);
+    QString title() const;
+
+    // Removes and deletes every series, shown or not.
+    void removeAllSeries();
+    // A new hidden series, owned by the chart; fill it with replace() before showing it.
+    QLineSeries* createSeries(const QString& title, const QColor& colour);
+    void showSeries(QLineSeries* series);
+    bool isShown(const QLineSeries* series) const;
+    const QList<QLineSeries*>& allSeries() const { return m_series; }
+    QList<QLineSeries*> shownSeries() const;
+
+    // The label of the point at horizontal position i, in every series.
+    void setPointLabels(QStringList labels);
+    const QStringList& pointLabels() const { return m_labels; }
+
+    QStringList axisLabels() const;       // what the horizontal axis shows now, left to right
+    QList<qreal> axisLabelValues() const; // where they stand
+    QValueAxis* valueAxis() const { return m_yAxis; }
+    QCategoryAxis* labelAxis() const { return m_xAxis; }
+
+    // viewRect in the view's coordinates; a rectangle outside the plot area does nothing.
+    void zoomToRect(const QRectF& viewRect);
+    bool zoomBack();
+    void resetZoom();
+    bool isZoomed() const { return !m_zoomStack.empty(); }
+
+    // Tooltip text for the point nearest to pos (view coordinates), empty when none is close.
+    QString pointInfoAt(const QPoint& pos) const;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    struct Ranges {
+        qreal xMin, xMax, yMin, yMax;
+    };
+    Ranges currentRanges() const;
+    void applyRanges(const Ranges& ranges);
+    void zoomBy(qreal factor);
+    void panBy(qreal fraction);
+    void fitToData();
+    void updateAxisLabels();
+    QPointF toValue(const QPointF& viewPos) const;
+    QPointF toView(const QPointF& value) const;
+    QRectF plotAreaInView() const;
+    void showTip(const QPoint& pos);
+
+    QCategoryAxis* m_xAxis;
+    QValueAxis* m_yAxis;
+    QList<QLineSeries*> m_series;
+    QStringList m_labels;
+    std::vector<Ranges> m_zoomStack;
+    Ranges m_full{0, 1, 0, 1};
+    // Union of the shown series' values, kept as series are shown.
+    qreal m_dataMin = 0;
+    qreal m_dataMax = 0;
+    bool m_hasData = false;
+    QPointer<QRubberBand> m_band;
+    QPoint m_dragOrigin;
+    bool m_dragging = false;
+    bool m_updatingLabels = false;
+    QString m_tipText;
+};
+
+} // namespace quellit
