@@ -1,7 +1,7 @@
 #include "app/CMainUnit.h"
-#include "server/ClientState.h"
 #include "app/Startup.h"
 #include "platform/Style.h"
+#include "server/ClientState.h"
 #include "tests/support/MessageRecorder.h"
 
 #include <QApplication>
@@ -139,9 +139,9 @@ void TestStartup::missingStyleIsReportedAndStartGoesOn_data() {
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("Carbon") << QByteArray("Carbon") << QStringList();
     QTest::newRow("unknown name") << QByteArray("Nebula")
-                                  << QStringList{
-                                         QStringLiteral("QuellitApp|%1|Style 'Nebula' not found")
-                                             .arg(int(QMessageBox::Critical))};
+                                  << QStringList{QStringLiteral(
+                                                     "汀岚无线抄表系统|%1|Style 'Nebula' not found")
+                                                     .arg(int(QMessageBox::Critical))};
 }
 
 void TestStartup::missingStyleIsReportedAndStartGoesOn() {
