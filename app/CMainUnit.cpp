@@ -21,6 +21,8 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QShowEvent>
@@ -46,6 +48,23 @@ const QString ToolbarShown = QStringLiteral("\u02C4");
 const QString ToolbarHidden = QStringLiteral("\u02C5");
 const QString SideBarShown = QStringLiteral(">");
 const QString SideBarHidden = QStringLiteral("<");
+
+// A status panel that gives way on a narrow screen: at most its design width, shrinking with
+// the window, its text cut with "…" and shown whole in the tooltip.
+class ElidingPanel final : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {24, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(indent(), 0, 0, 0);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area, int(alignment()), shown);
+    }
+};
 
 } // namespace
 
@@ -108,12 +127,14 @@ QString TCMainForm::FileVersion() {
 
 void TCMainForm::buildStatusBar() {
     for (int i = 0; i < StatusPanelCount; ++i) {
-        auto* label = new QLabel(ui->stat1);
+        auto* label = new ElidingPanel(ui->stat1);
         label->setObjectName(QStringLiteral("stat1Panel%1").arg(i));
-        label->setFixedWidth(PanelWidths.at(i));
+        label->setMaximumWidth(PanelWidths.at(i));
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setIndent(2);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setTextFormat(Qt::PlainText); // account, class and city are the server's text
-        ui->stat1->addWidget(label);
+        ui->stat1->addWidget(label, PanelWidths.at(i));
         m_panels.at(i) = label;
     }
 }
@@ -222,7 +243,20 @@ bool TCMainForm::eventFilter(QObject* watched, QEvent* event) {
     // The toggles are thinner than a text line: centre the arrow glyph itself, not its line,
     // or the style clips it away.
     auto* button = qobject_cast<QPushButton*>(watched);
-    if (event->type() != QEvent::Paint || (button != ui->btn17 && button != ui->btn18))
+    if (button != ui->btn17 && button != ui->btn18)
+        return QWidget::eventFilter(watched, event);
+    // The whole strip is the button: the style would take clicks only on its inner bevel.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        const bool release = event->type() == QEvent::MouseButtonRelease;
+        button->setDown(!release);
+        if (release && button->rect().contains(mouse->position().toPoint()))
+            button->click();
+        return true;
+    }
+    if (event->type() != QEvent::Paint)
         return QWidget::eventFilter(watched, event);
     QStylePainter painter(button);
     QStyleOptionButton option;
@@ -297,7 +331,9 @@ void TCMainForm::Strat_Data() {
             sb.Zxlj = latest.field(14);
             sb.Fxlj = latest.field(15);
 
-            root->insertChild(0, new QTreeWidgetItem(QStringList{sb.Sb_Name}));
+            auto* item = new QTreeWidgetItem(QStringList{sb.Sb_Name});
+            item->setToolTip(0, sb.Sb_Name); // long names are cut with "…" in the tree
+            root->insertChild(0, item);
             fdmtbl1.next();
         }
     } catch (...) {

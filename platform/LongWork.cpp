@@ -1,6 +1,7 @@
 #include "platform/LongWork.h"
 
 #include "platform/DsConnection.h"
+#include "platform/MessageSeam.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -105,7 +106,7 @@ void LongWork::showDialog() {
     m_cursor = true;
     auto* dialog = new ProgressDialog(m_parent ? m_parent->window() : nullptr, m_cancellable);
     dialog->setObjectName(QStringLiteral("longWorkProgress"));
-    dialog->setWindowTitle(QApplication::applicationDisplayName());
+    dialog->setWindowTitle(MessageSeam::systemName());
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);

@@ -25,14 +25,16 @@ QMessageBox::StandardButton MessageSeam::show(QWidget* parent, const QString& te
     return QMessageBox::StandardButton(box.exec());
 }
 
+QString MessageSeam::systemName() {
+    return QCoreApplication::translate("MessageSeam", "汀岚无线抄表系统");
+}
+
 void MessageSeam::inform(QWidget* parent, const QString& text) {
-    show(parent, text, QGuiApplication::applicationDisplayName(), QMessageBox::NoIcon,
-         QMessageBox::Ok);
+    show(parent, text, systemName(), QMessageBox::NoIcon, QMessageBox::Ok);
 }
 
 void MessageSeam::showError(const QString& text) {
-    show(QApplication::activeWindow(), text, QGuiApplication::applicationDisplayName(),
-         QMessageBox::Critical, QMessageBox::Ok);
+    show(QApplication::activeWindow(), text, systemName(), QMessageBox::Critical, QMessageBox::Ok);
 }
 
 MessageSeam::Handler MessageSeam::setHandler(Handler handler) {

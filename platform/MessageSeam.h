@@ -25,7 +25,10 @@ QMessageBox::StandardButton show(QWidget* parent, const QString& text, const QSt
                                  QMessageBox::Icon icon = QMessageBox::NoIcon,
                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
-// A plain information box with the application's name as caption and one OK button.
+// The caption of the client's own boxes: the system's name in the current language.
+QString systemName();
+
+// A plain information box with the system's name as caption and one OK button.
 void inform(QWidget* parent, const QString& text);
 
 // What the application-wide error handler shows for an error that escaped a handler.

@@ -50,15 +50,15 @@ void TSb_Data_Form::buildPanel() {
     for (int i = 0; i < BoxCount; ++i) {
         const int column = i / 9;
         const int row = i % 9;
-        const int x = 16 + column * 256;
+        const int x = 4 + column * 258;
         const int y = 12 + row * RowPitch;
         auto* label = new QLabel(pnl1);
         label->setObjectName(QStringLiteral("lbl%1").arg(i + 1));
-        label->setGeometry(x, y, 104, 24);
+        label->setGeometry(x, y, 118, 24);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* edit = new QLineEdit(pnl1);
         edit->setObjectName(QStringLiteral("edt%1").arg(i + 1));
-        edit->setGeometry(x + 112, y, EditWidth, 24);
+        edit->setGeometry(x + 124, y, EditWidth, 24);
         edit->setReadOnly(true);
         edit->setEnabled(false);
         label->setBuddy(edit);

@@ -292,6 +292,10 @@
 <context>
     <name>MessageSeam</name>
     <message>
+        <source>汀岚无线抄表系统</source>
+        <translation>汀岚无线抄表系统</translation>
+    </message>
+    <message>
         <source>Unknown error</source>
         <translation>Unknown error</translation>
     </message>

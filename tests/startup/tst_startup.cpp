@@ -139,9 +139,9 @@ void TestStartup::missingStyleIsReportedAndStartGoesOn_data() {
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("Carbon") << QByteArray("Carbon") << QStringList();
     QTest::newRow("unknown name") << QByteArray("Nebula")
-                                  << QStringList{
-                                         QStringLiteral("QuellitApp|%1|Style 'Nebula' not found")
-                                             .arg(int(QMessageBox::Critical))};
+                                  << QStringList{QStringLiteral(
+                                                     "汀岚无线抄表系统|%1|Style 'Nebula' not found")
+                                                     .arg(int(QMessageBox::Critical))};
 }
 
 void TestStartup::missingStyleIsReportedAndStartGoesOn() {

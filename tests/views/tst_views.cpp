@@ -1,9 +1,11 @@
 // The data views driven as an operator would, against a real QuellitServer on loopback with the
 // standard fixture (tests/support/TestServer.h), plus the grid components they stand on.
 
+#include "app/CMainUnit.h"
 #include "platform/GridView.h"
 #include "platform/LongWork.h"
 #include "platform/MemTable.h"
+#include "platform/MessageSeam.h"
 #include "platform/TableModel.h"
 #include "server/SharedObjects.h"
 #include "tests/support/LoggedInClient.h"
@@ -26,6 +28,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
@@ -112,6 +115,7 @@ class TestViews final : public QObject {
     void gridCopiesSelectionWithCaptions();
     void gridFreezesFirstColumn();
     void englishCaptions();
+    void mainWindowFitsSmallScreen();
 };
 
 void TestViews::devicePanel_data() {
@@ -555,6 +559,46 @@ void TestViews::englishCaptions() {
     QCOMPARE(log.model()->index(0, 1).data().toString(), u("Upper-limit alarm"));
     TSb_Data_Form panel;
     QCOMPARE(panel.findChild<QLabel*>(QStringLiteral("lbl1"))->text(), u("Device ID"));
+}
+
+void TestViews::mainWindowFitsSmallScreen() {
+    TestServer server;
+    QVERIFY(server.start());
+    LoggedInClient client(server);
+    QVERIFY(client.ok());
+    QVERIFY(client.showMain());
+    TCMainForm* main = client.main();
+    QVERIFY2(main->minimumSizeHint().width() <= 1024,
+             qPrintable(QString::number(main->minimumSizeHint().width())));
+    main->setGeometry(0, 0, 1024, 768);
+    QTest::qWait(50);
+    QCOMPARE(main->width(), 1024);
+
+    // Status panels shrink, the whole text stays in the tooltip.
+    auto* classPanel = main->findChild<QLabel*>(QStringLiteral("stat1Panel3"));
+    QCOMPARE(classPanel->toolTip(), u("东湖水务"));
+    const auto* tree = main->findChild<QTreeWidget*>(QStringLiteral("tv1"));
+    QCOMPARE(tree->topLevelItem(0)->child(0)->toolTip(0), tree->topLevelItem(0)->child(0)->text(0));
+
+    // Both toggles lie inside the window and take a click at the very end of their strip.
+    auto* sideToggle = main->findChild<QPushButton*>(QStringLiteral("btn18"));
+    auto* barToggle = main->findChild<QPushButton*>(QStringLiteral("btn17"));
+    QVERIFY(sideToggle->mapTo(main, QPoint(sideToggle->width(), 0)).x() <= main->width());
+    QVERIFY(sideToggle->width() >= 12 && barToggle->height() >= 12);
+    QWidget* sideBar = main->findChild<QWidget*>(QStringLiteral("ctgrypnlgrp1"));
+    QWidget* toolbar = main->findChild<QWidget*>(QStringLiteral("pnl1"));
+    QTest::mouseClick(sideToggle, Qt::LeftButton, {}, QPoint(1, 2));
+    QVERIFY(sideBar->isHidden());
+    QTest::mouseClick(sideToggle, Qt::LeftButton, {},
+                      QPoint(sideToggle->width() - 1, sideToggle->height() - 2));
+    QVERIFY(!sideBar->isHidden());
+    QTest::mouseClick(barToggle, Qt::LeftButton, {}, QPoint(2, 1));
+    QVERIFY(toolbar->isHidden());
+
+    // The client's own boxes carry the system's name.
+    MessageRecorder messages;
+    quellit::MessageSeam::inform(main, u("x"));
+    QCOMPARE(messages.messages().front().caption, u("汀岚无线抄表系统"));
 }
 
 QTEST_MAIN(TestViews)
