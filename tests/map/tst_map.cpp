@@ -280,7 +280,9 @@ void TestMap::markersThroughMainWindow() {
                               2 * devices, 10000);
     QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(QLatin1Char('\n'))));
 
-    // Closing the tab deletes the file; the next view writes it again and starts without markers.
+    // Closing the tab deletes the file, also while markers are still being placed; the next view
+    // writes it again and starts without markers.
+    btn1->click();
     QVERIFY(area->closePage(area->findCaption(u("地图展示"))));
     QVERIFY(!QFile::exists(TBaiduForm::pageFilePath()));
     form = openMap();
