@@ -162,8 +162,13 @@ void TestMap::pageResourceBytes() {
 
 void TestMap::viewWithoutBrowserAndUnwritableFile() {
     MessageRecorder messages;
-    // Start-up's hidden instance: the page is written, but no browser is started for it.
+    // Start-up's hidden instance: the page is written over an old file, but no browser is
+    // started for it.
     {
+        QFile stale(TBaiduForm::pageFilePath());
+        QVERIFY(stale.open(QIODevice::WriteOnly) &&
+                stale.write("stale page, longer than none") > 0);
+        stale.close();
         TBaiduForm hidden;
         QCOMPARE(readFile(TBaiduForm::pageFilePath()), pageResource());
         QVERIFY(!hidden.browser());
