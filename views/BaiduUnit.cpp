@@ -35,6 +35,8 @@ TBaiduForm::TBaiduForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<U
 }
 
 TBaiduForm::~TBaiduForm() {
+    // Before the members the browser's callbacks use.
+    delete wb1;
     FormDestroy();
 }
 
@@ -57,8 +59,13 @@ void TBaiduForm::FormClose() {
     m_calling = false;
     m_mapApi = MapApi::Unknown;
     m_released = true;
-    delete wb1;
-    wb1 = nullptr;
+    if (wb1) {
+        // Later: this may run inside one of the browser's own callbacks.
+        wb1->disconnect(this);
+        wb1->hide();
+        wb1->deleteLater();
+        wb1 = nullptr;
+    }
 }
 
 void TBaiduForm::FormDestroy() {
@@ -87,6 +94,8 @@ void TBaiduForm::pageLoadFinished(bool ok) {
     wb1->evaluate(
         QStringLiteral("typeof BMap !== \"undefined\" && typeof BMap.Map === \"function\""),
         [this](const QVariant& loaded) {
+            if (!wb1)
+                return;
             m_mapApi = loaded.toBool() ? MapApi::Loaded : MapApi::Missing;
             if (m_mapApi == MapApi::Missing)
                 showOfflineNotice();
@@ -94,6 +103,8 @@ void TBaiduForm::pageLoadFinished(bool ok) {
 }
 
 void TBaiduForm::showOfflineNotice() {
+    if (!wb1)
+        return;
     // Without the map script the page is an empty area: say why, in the operator's language.
     const QString text =
         tr("在线地图无法加载，请检查本机能否访问互联网。设备位置需要在线地图才能显示。");
@@ -142,6 +153,8 @@ void TBaiduForm::runNextCall() {
     m_calls.pop_front();
     // The next call goes out only once this one has returned, as with a synchronous call.
     wb1->callFunction(call.function, call.args, [this](const QString& error) {
+        if (!wb1) // closed meanwhile
+            return;
         if (error.isEmpty()) {
             runNextCall();
             return;

@@ -3,15 +3,18 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QUrl>
 #include <QWebEngineSettings>
 
 namespace quellit {
 
 EmbeddedBrowser::EmbeddedBrowser(QWidget* parent) : QWebEngineView(parent) {
-    // The local page loads the map script from the network.
+    // The local page loads the map script from the network; that remote script then runs with
+    // a local origin, so it gets no reach into other local files.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // Reload, back and view-source have no meaning for a page the client drives.
+    setContextMenuPolicy(Qt::NoContextMenu);
     connect(this, &QWebEngineView::loadStarted, this, [this] { m_loaded = false; });
     connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
         m_loaded = ok;
@@ -19,7 +22,10 @@ EmbeddedBrowser::EmbeddedBrowser(QWidget* parent) : QWebEngineView(parent) {
     });
 }
 
-EmbeddedBrowser::~EmbeddedBrowser() = default;
+EmbeddedBrowser::~EmbeddedBrowser() {
+    // The page answers pending scripts with empty values as it dies; nobody is waiting by then.
+    *m_alive = false;
+}
 
 void EmbeddedBrowser::navigateToFile(const QString& path) {
     m_loaded = false;
@@ -45,9 +51,8 @@ QString EmbeddedBrowser::scriptLiteral(const QString& text) {
 }
 
 void EmbeddedBrowser::evaluate(const QString& script, std::function<void(const QVariant&)> done) {
-    QPointer<EmbeddedBrowser> self(this);
-    page()->runJavaScript(script, [self, done = std::move(done)](const QVariant& value) {
-        if (self)
+    page()->runJavaScript(script, [alive = m_alive, done = std::move(done)](const QVariant& value) {
+        if (*alive)
             done(value);
     });
 }

@@ -4,6 +4,7 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
 
 namespace quellit {
 
@@ -25,7 +26,8 @@ class EmbeddedBrowser final : public QWebEngineView {
     using Done = std::function<void(const QString& error)>;
     void callFunction(const QString& name, const QStringList& args, Done done);
 
-    // Runs a script and hands its value to done (an invalid value when the script threw).
+    // Runs a script and hands its value to done (an invalid value when the script threw); done
+    // is not called once the browser is being destroyed.
     void evaluate(const QString& script, std::function<void(const QVariant&)> done);
 
     // The text as a script string literal that is safe anywhere inside a script.
@@ -36,6 +38,7 @@ class EmbeddedBrowser final : public QWebEngineView {
 
   private:
     bool m_loaded = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace quellit

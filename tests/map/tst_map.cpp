@@ -162,8 +162,13 @@ void TestMap::pageResourceBytes() {
 
 void TestMap::viewWithoutBrowserAndUnwritableFile() {
     MessageRecorder messages;
-    // Start-up's hidden instance: the page is written, but no browser is started for it.
+    // Start-up's hidden instance: the page is written over an old file, but no browser is
+    // started for it.
     {
+        QFile stale(TBaiduForm::pageFilePath());
+        QVERIFY(stale.open(QIODevice::WriteOnly) &&
+                stale.write("stale page, longer than none") > 0);
+        stale.close();
         TBaiduForm hidden;
         QCOMPARE(readFile(TBaiduForm::pageFilePath()), pageResource());
         QVERIFY(!hidden.browser());
@@ -280,7 +285,9 @@ void TestMap::markersThroughMainWindow() {
                               2 * devices, 10000);
     QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(QLatin1Char('\n'))));
 
-    // Closing the tab deletes the file; the next view writes it again and starts without markers.
+    // Closing the tab deletes the file, also while markers are still being placed; the next view
+    // writes it again and starts without markers.
+    btn1->click();
     QVERIFY(area->closePage(area->findCaption(u("地图展示"))));
     QVERIFY(!QFile::exists(TBaiduForm::pageFilePath()));
     form = openMap();
