@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -86,6 +87,9 @@ int RunClient(int argc, char** argv) {
 int RunStartup(const QString& styleName) {
     QApplication::setApplicationName(QStringLiteral("QuellitApp"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIT_VERSION));
+    // The icon and desktop entry of the installed client (task bar, window switcher).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quellit-client.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quellit-client"));
     quellit::applyStyle(styleName);
 
     // Held until the process ends; the system drops it with a crashed process too.

@@ -77,6 +77,7 @@ class TestPackaging final : public QObject {
     void initTestCase();
     void clientArchiveHoldsAWholeClient();
     void shippedClientIgnoresTheTestVariables();
+    void clientSourcesReadNoVariableOfOurs();
     void desktopEntryPointsAtTheUnpackedClient();
     void serverPackageContentsAndDependencies();
     void serviceUnitVerifies();
@@ -169,6 +170,29 @@ void TestPackaging::shippedClientIgnoresTheTestVariables() {
         p->waitForFinished(10000);
     }
     QFile::remove(ini);
+}
+
+// Branches written before the seams moved into test code may bring an environment hook back.
+void TestPackaging::clientSourcesReadNoVariableOfOurs() {
+    const QDir source(qEnvironmentVariable("QUELLIT_SOURCE_DIR"));
+    const QByteArray hooksSwitch = QByteArray("QUELLIT_TEST_") + "HOOKS"; // not this file itself
+    QStringList found;
+    for (const char* dir :
+         {"app", "dialogs", "views", "server", "platform", "protocol", "tests", "resources"}) {
+        const bool shipped = qstrcmp(dir, "tests") != 0;
+        QDirIterator it(
+            source.filePath(QString::fromLatin1(dir)),
+            {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("CMakeLists.txt")},
+            QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QByteArray text = readBytes(path);
+            // The switch that compiled environment hooks into the shipped client is gone.
+            if (text.contains(hooksSwitch) || (shipped && text.contains("\"QUELLIT_")))
+                found << source.relativeFilePath(path);
+        }
+    }
+    QCOMPARE(found, QStringList());
 }
 
 void TestPackaging::desktopEntryPointsAtTheUnpackedClient() {
