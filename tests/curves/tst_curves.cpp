@@ -306,7 +306,7 @@ class TestCurves final : public QObject {
                  QStringList{QStringLiteral("Please choose a device before drawing curves.")});
         view.draw(QStringLiteral("一号表"), {false, false, false, true, false});
         QCOMPARE(view.cht1->title(), QStringLiteral("一号表 Data Curves"));
-        QCOMPARE(view.shownTitles(), QStringList{QStringLiteral("Forward Cumulative")});
+        QCOMPARE(view.shownTitles(), QStringList{QStringLiteral("Forward Total")});
     }
 };
 
