@@ -119,7 +119,7 @@ void TQx_Form::btn1Click() {
     if (rows > 0)
         table.value(0, TimePosition); // an answer without the time column fails here, by name
 
-    // Prepared lists, handed over whole: one update of each series instead of one per point.
+    // Prepared lists, handed over whole: one update of each curve instead of one per point.
     std::array<QList<QPointF>, Curves.size()> points;
     for (auto& list : points)
         list.reserve(rows);
@@ -142,11 +142,13 @@ void TQx_Form::btn1Click() {
     }
     chart->setPointLabels(std::move(labels));
     for (std::size_t i = 0; i < Curves.size(); ++i)
-        series[i]->replace(points[i]);
+        chart->setPoints(series[i], std::move(points[i]));
+    QList<QLineSeries*> shown;
     for (std::size_t i = 0; i < Curves.size(); ++i) {
         if (*Curves[i].flag)
-            chart->showSeries(series[i]);
+            shown.append(series[i]);
     }
+    chart->showSeries(shown);
 }
 
 void TQx_Form::retranslate() {

@@ -23,8 +23,10 @@ namespace {
 constexpr qreal LabelGap = 16;     // pixels between two axis labels
 constexpr int MinDragPixels = 5;   // a smaller drag is a click, not a zoom
 constexpr qreal TipDistance = 8;   // pixels from a point that still show its tooltip
-constexpr qreal MinIndexSpan = 1;  // zooming stops at two neighbouring points
+constexpr qreal MinIndexSpan = 2;  // zooming stops at about two points
 constexpr qreal PanFraction = 0.1; // one arrow key press
+constexpr qsizetype PointsPerColumn = 4;
+constexpr qsizetype FallbackColumns = 2000; // before the chart has been laid out
 
 // 1, 2 or 5 times a power of ten, at least rough.
 qreal niceStep(qreal rough) {
@@ -59,10 +61,17 @@ TrendChart::TrendChart(QWidget* parent)
     // Our own rubber band: Qt's zooms out by half on a right click instead of going back.
     setRubberBand(QChartView::NoRubberBand);
     setFocusPolicy(Qt::StrongFocus);
+    setRenderHint(QPainter::Antialiasing);
     viewport()->setMouseTracking(true);
 
-    connect(m_xAxis, &QValueAxis::rangeChanged, this, [this] { updateAxisLabels(); });
-    connect(c, &QChart::plotAreaChanged, this, [this] { updateAxisLabels(); });
+    connect(m_xAxis, &QValueAxis::rangeChanged, this, [this] {
+        updateAxisLabels();
+        refreshShownSeries();
+    });
+    connect(c, &QChart::plotAreaChanged, this, [this] {
+        updateAxisLabels();
+        refreshShownSeries();
+    });
 }
 
 TrendChart::~TrendChart() = default;
@@ -83,6 +92,8 @@ void TrendChart::removeAllSeries() {
         delete series;
     }
     m_series.clear();
+    m_points.clear();
+    m_drawnFor.clear();
     m_hasData = false;
     m_dataMin = m_dataMax = 0;
     fitToData();
@@ -91,29 +102,62 @@ void TrendChart::removeAllSeries() {
 QLineSeries* TrendChart::createSeries(const QString& title, const QColor& colour) {
     auto* series = new QLineSeries(this);
     series->setName(title);
+    // A one-pixel cosmetic pen takes the painter's fast path; wider lines cost several times more.
     QPen pen(colour);
-    pen.setWidthF(1.5);
+    pen.setWidthF(1);
+    pen.setCosmetic(true);
     series->setPen(pen);
     m_series.append(series);
+    m_points.append(QList<QPointF>());
+    m_drawnFor.append(DrawnFor());
     return series;
 }
 
-void TrendChart::showSeries(QLineSeries* series) {
-    if (!series || !m_series.contains(series) || isShown(series))
+void TrendChart::setPoints(QLineSeries* series, QList<QPointF> points) {
+    const qsizetype i = m_series.indexOf(series);
+    if (i < 0)
         return;
-    const QList<QPointF> points = series->points();
-    for (const QPointF& p : points) {
-        if (!m_hasData) {
-            m_dataMin = m_dataMax = p.y();
-            m_hasData = true;
-        }
-        m_dataMin = std::min(m_dataMin, p.y());
-        m_dataMax = std::max(m_dataMax, p.y());
+    m_points[i] = std::move(points);
+    m_drawnFor[i] = {};
+    if (isShown(series))
+        refreshShownSeries();
+}
+
+const QList<QPointF>& TrendChart::points(const QLineSeries* series) const {
+    static const QList<QPointF> none;
+    for (qsizetype i = 0; i < m_series.size(); ++i) {
+        if (m_series[i] == series)
+            return m_points[i];
     }
-    chart()->addSeries(series);
-    series->attachAxis(m_xAxis);
-    series->attachAxis(m_yAxis);
-    fitToData();
+    return none;
+}
+
+void TrendChart::showSeries(QLineSeries* series) {
+    showSeries(QList<QLineSeries*>{series});
+}
+
+void TrendChart::showSeries(const QList<QLineSeries*>& series) {
+    bool added = false;
+    for (QLineSeries* one : series) {
+        if (!one || !m_series.contains(one) || isShown(one))
+            continue;
+        for (const QPointF& p : points(one)) {
+            if (!m_hasData) {
+                m_dataMin = m_dataMax = p.y();
+                m_hasData = true;
+            }
+            m_dataMin = std::min(m_dataMin, p.y());
+            m_dataMax = std::max(m_dataMax, p.y());
+        }
+        one->clear(); // filled from its points once the axes are set
+        m_drawnFor[m_series.indexOf(one)] = {};
+        chart()->addSeries(one);
+        one->attachAxis(m_xAxis);
+        one->attachAxis(m_yAxis);
+        added = true;
+    }
+    if (added)
+        fitToData();
 }
 
 bool TrendChart::isShown(const QLineSeries* series) const {
@@ -152,18 +196,28 @@ TrendChart::Ranges TrendChart::currentRanges() const {
 }
 
 void TrendChart::applyRanges(const Ranges& ranges) {
-    m_yAxis->setRange(ranges.yMin, ranges.yMax);
-    // Ticks on round values whatever range a zoom leaves.
-    m_yAxis->setTickInterval(niceStep((ranges.yMax - ranges.yMin) / 5));
-    m_xAxis->setRange(ranges.xMin, ranges.xMax);
+    {
+        const QScopedValueRollback guard(m_refreshing, true);
+        // Each axis change re-lays every line: emptied first, the lines cost nothing until
+        // they are filled once for the new ranges.
+        for (QLineSeries* series : shownSeries()) {
+            series->clear();
+            m_drawnFor[m_series.indexOf(series)] = {};
+        }
+        m_yAxis->setRange(ranges.yMin, ranges.yMax);
+        // Ticks on round values whatever range a zoom leaves.
+        m_yAxis->setTickInterval(niceStep((ranges.yMax - ranges.yMin) / 5));
+        m_xAxis->setRange(ranges.xMin, ranges.xMax);
+    }
     updateAxisLabels();
+    refreshShownSeries();
 }
 
 void TrendChart::fitToData() {
     qsizetype count = m_labels.size();
-    for (const QLineSeries* series : m_series) {
-        if (series->count() > 0)
-            count = std::max<qsizetype>(count, qCeil(series->at(series->count() - 1).x()) + 1);
+    for (const QList<QPointF>& points : std::as_const(m_points)) {
+        if (!points.isEmpty())
+            count = std::max<qsizetype>(count, qCeil(points.constLast().x()) + 1);
     }
     Ranges full{0, 1, 0, 1};
     if (count > 0) {
@@ -204,17 +258,15 @@ void TrendChart::updateAxisLabels() {
         const qreal pixelsPerPoint = width / (hi - lo);
         qreal widest = std::max(metrics.horizontalAdvance(m_labels.at(first)),
                                 metrics.horizontalAdvance(m_labels.at(last)));
-        // The widest label decides the step; measure the chosen ones and widen once if needed.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const qsizetype step =
-                std::max<qsizetype>(1, qCeil((widest + LabelGap) / pixelsPerPoint));
+        qreal chosenWidest = 0;
+        // Labels every step points from start on: only whole labels under the plot, and
+        // distinct texts, as the axis needs.
+        auto pick = [&](qsizetype start, qsizetype step) {
             labels.clear();
             values.clear();
-            qreal chosenWidest = 0;
-            // Multiples of the step, so labels stay put while the view pans.
-            for (qsizetype i = (first + step - 1) / step * step; i <= last; i += step) {
+            chosenWidest = 0;
+            for (qsizetype i = start; i <= last; i += step) {
                 const QString& text = m_labels.at(i);
-                // Only whole labels under the plot, and distinct texts, as the axis needs.
                 const qreal centre = (static_cast<qreal>(i) - lo) * pixelsPerPoint;
                 const qreal half = metrics.horizontalAdvance(text) / 2;
                 if (centre - half < 0 || centre + half > width || labels.contains(text))
@@ -223,6 +275,18 @@ void TrendChart::updateAxisLabels() {
                 values.append(static_cast<qreal>(i));
                 chosenWidest = std::max(chosenWidest, 2 * half);
             }
+        };
+        // The widest label decides the step; measure the chosen ones and widen if needed.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const qsizetype step =
+                std::max<qsizetype>(1, qCeil((widest + LabelGap) / pixelsPerPoint));
+            // Multiples of the step, so labels stay put while the view pans ...
+            pick((first + step - 1) / step * step, step);
+            // ... unless none of those fits: then from the first point whose label does.
+            if (labels.isEmpty())
+                pick(std::max(first,
+                              static_cast<qsizetype>(qCeil(lo + widest / 2 / pixelsPerPoint))),
+                     step);
             if (chosenWidest <= widest)
                 break;
             widest = chosenWidest;
@@ -235,6 +299,84 @@ void TrendChart::updateAxisLabels() {
     m_xAxis->setStartValue(lo - 1);
     for (qsizetype i = 0; i < labels.size(); ++i)
         m_xAxis->append(labels.at(i), values.at(i));
+}
+
+void TrendChart::refreshShownSeries() {
+    if (m_refreshing)
+        return;
+    const QScopedValueRollback guard(m_refreshing, true);
+    const QList<QAbstractSeries*> shown = chart()->series();
+    for (qsizetype i = 0; i < m_series.size(); ++i) {
+        if (!shown.contains(m_series[i]))
+            continue;
+        // Laying out a line costs time in proportion to its points: only when it changes.
+        const DrawnFor now = drawnFor(m_points[i]);
+        if (now == m_drawnFor[i])
+            continue;
+        m_series[i]->replace(drawnPart(m_points[i]));
+        m_drawnFor[i] = now;
+    }
+}
+
+qsizetype TrendChart::plotColumns() const {
+    const qreal width = chart()->plotArea().width();
+    return width >= 1 ? qCeil(width) : FallbackColumns;
+}
+
+TrendChart::DrawnFor TrendChart::drawnFor(const QList<QPointF>& points) const {
+    const qsizetype columns = plotColumns();
+    if (points.size() <= PointsPerColumn * columns)
+        return {true, true, 0, 0, 0};
+    return {true, false, m_xAxis->min(), m_xAxis->max(), columns};
+}
+
+QList<QPointF> TrendChart::drawnPart(const QList<QPointF>& points) const {
+    const qreal lo = m_xAxis->min();
+    const qreal hi = m_xAxis->max();
+    const qsizetype columns = plotColumns();
+    if (points.size() <= PointsPerColumn * columns)
+        return points;
+
+    // The points in view and one on either side, so the line runs on to the edges.
+    const auto before = [](const QPointF& p, qreal x) { return p.x() < x; };
+    const auto after = [](qreal x, const QPointF& p) { return x < p.x(); };
+    auto begin = std::lower_bound(points.begin(), points.end(), lo, before);
+    auto end = std::upper_bound(begin, points.end(), hi, after);
+    if (begin != points.begin())
+        --begin;
+    if (end != points.end())
+        ++end;
+    if (end - begin <= PointsPerColumn * columns)
+        return QList<QPointF>(begin, end);
+
+    // First, lowest, highest and last point of each pixel column draw the same line as all.
+    QList<QPointF> drawn;
+    drawn.reserve(PointsPerColumn * (columns + 2));
+    const qreal scale = static_cast<qreal>(columns) / (hi - lo);
+    for (auto it = begin; it != end;) {
+        const qreal column = std::floor((it->x() - lo) * scale);
+        auto first = it;
+        auto low = it;
+        auto high = it;
+        auto last = it;
+        for (++it; it != end && std::floor((it->x() - lo) * scale) == column; ++it) {
+            last = it;
+            if (it->y() < low->y())
+                low = it;
+            if (it->y() > high->y())
+                high = it;
+        }
+        drawn.append(*first);
+        if (low != first && low < high)
+            drawn.append(*low);
+        if (high != first && high != last)
+            drawn.append(*high);
+        if (low != first && low > high && low != last)
+            drawn.append(*low);
+        if (last != first)
+            drawn.append(*last);
+    }
+    return drawn;
 }
 
 QRectF TrendChart::plotAreaInView() const {
@@ -327,7 +469,7 @@ QString TrendChart::pointInfoAt(const QPoint& pos) const {
         if (!isShown(series))
             continue;
         // Many points may share one pixel column: look at all within reach, not just the nearest.
-        const QList<QPointF> points = series->points();
+        const QList<QPointF>& points = this->points(series);
         auto it = std::lower_bound(points.begin(), points.end(), x - TipDistance * xPerPixel,
                                    [](const QPointF& p, qreal value) { return p.x() < value; });
         for (; it != points.end() && it->x() <= x + TipDistance * xPerPixel; ++it) {

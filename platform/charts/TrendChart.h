@@ -32,9 +32,16 @@ class TrendChart final : public QChartView {
 
     // Removes and deletes every series, shown or not.
     void removeAllSeries();
-    // A new hidden series, owned by the chart; fill it with replace() before showing it.
+    // A new hidden series, owned by the chart.
     QLineSeries* createSeries(const QString& title, const QColor& colour);
+    // The series' points, in increasing x, handed over whole before the series is shown
+    // (showing fits the axes to them). The chart draws only as many as the plot's pixel columns
+    // can show (first, lowest, highest and last of each): the line looks the same, and large
+    // series stay quick to draw and zoom.
+    void setPoints(QLineSeries* series, QList<QPointF> points);
+    const QList<QPointF>& points(const QLineSeries* series) const;
     void showSeries(QLineSeries* series);
+    void showSeries(const QList<QLineSeries*>& series); // the axes fit once for all
     bool isShown(const QLineSeries* series) const;
     const QList<QLineSeries*>& allSeries() const { return m_series; }
     QList<QLineSeries*> shownSeries() const;
@@ -81,7 +88,23 @@ class TrendChart final : public QChartView {
 
     QCategoryAxis* m_xAxis;
     QValueAxis* m_yAxis;
+    // What a series was last filled for: the whole list, or the part for a range and width.
+    struct DrawnFor {
+        bool valid = false;
+        bool whole = false;
+        qreal lo = 0;
+        qreal hi = 0;
+        qsizetype columns = 0;
+        bool operator==(const DrawnFor&) const = default;
+    };
+    void refreshShownSeries();
+    qsizetype plotColumns() const;
+    DrawnFor drawnFor(const QList<QPointF>& points) const;
+    QList<QPointF> drawnPart(const QList<QPointF>& points) const;
+
     QList<QLineSeries*> m_series;
+    QList<QList<QPointF>> m_points; // by position in m_series
+    QList<DrawnFor> m_drawnFor;     // likewise
     QStringList m_labels;
     std::vector<Ranges> m_zoomStack;
     Ranges m_full{0, 1, 0, 1};
@@ -93,6 +116,7 @@ class TrendChart final : public QChartView {
     QPoint m_dragOrigin;
     bool m_dragging = false;
     bool m_updatingLabels = false;
+    bool m_refreshing = false;
     QString m_tipText;
 };
 

@@ -1116,23 +1116,23 @@ The installed program is unchanged.</translation>
     </message>
     <message>
         <source>瞬时流量</source>
-        <translation>Instantaneous Flow</translation>
+        <translation>Flow</translation>
     </message>
     <message>
         <source>瞬时流速</source>
-        <translation>Instantaneous Velocity</translation>
+        <translation>Velocity</translation>
     </message>
     <message>
         <source>流量百分比</source>
-        <translation>Flow Percentage</translation>
+        <translation>Flow %</translation>
     </message>
     <message>
         <source>正向累积</source>
-        <translation>Forward Cumulative</translation>
+        <translation>Forward Total</translation>
     </message>
     <message>
         <source>反向累积</source>
-        <translation>Reverse Cumulative</translation>
+        <translation>Reverse Total</translation>
     </message>
     <message>
         <source>绘制曲线</source>

@@ -66,16 +66,16 @@ struct View {
     }
 };
 
-QList<qreal> yValues(const QLineSeries* series) {
+QList<qreal> yValues(const quellit::TrendChart* chart, const QLineSeries* series) {
     QList<qreal> values;
-    for (const QPointF& p : series->points())
+    for (const QPointF& p : chart->points(series))
         values << p.y();
     return values;
 }
 
-QList<qreal> xValues(const QLineSeries* series) {
+QList<qreal> xValues(const quellit::TrendChart* chart, const QLineSeries* series) {
     QList<qreal> values;
-    for (const QPointF& p : series->points())
+    for (const QPointF& p : chart->points(series))
         values << p.x();
     return values;
 }
@@ -136,8 +136,8 @@ class TestCurves final : public QObject {
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(series[i]->name(), AllTitles[i]);
             QCOMPARE(series[i]->pen().color(), colours[i]);
-            QCOMPARE(xValues(series[i]), QList<qreal>({0, 1, 2, 3}));
-            QCOMPARE(yValues(series[i]), values[i]);
+            QCOMPARE(xValues(view.cht1, series[i]), QList<qreal>({0, 1, 2, 3}));
+            QCOMPARE(yValues(view.cht1, series[i]), values[i]);
         }
         QCOMPARE(view.shownTitles(), AllTitles);
         QCOMPARE(view.legendTitles(), AllTitles);
@@ -174,7 +174,7 @@ class TestCurves final : public QObject {
         QCOMPARE(view.legendTitles(), shown);
         // Hidden curves are still drawn up, one point per reading.
         for (const QLineSeries* s : view.cht1->allSeries())
-            QCOMPARE(s->count(), 4);
+            QCOMPARE(view.cht1->points(s).size(), 4);
     }
 
     void boxesTakeEffectAtTheNextDrawing() {
@@ -189,7 +189,7 @@ class TestCurves final : public QObject {
         view.btn1->click();
         QCOMPARE(view.shownTitles(), QStringList{AllTitles[1]});
         QCOMPARE(view.cht1->allSeries().size(), 5); // the first drawing's curves are gone
-        QCOMPARE(view.cht1->shownSeries().first()->count(), 2);
+        QCOMPARE(view.cht1->points(view.cht1->shownSeries().first()).size(), 2);
     }
 
     void nothingChosenAsksForADeviceAndClearsTheChart() {
@@ -213,7 +213,7 @@ class TestCurves final : public QObject {
         QCOMPARE(view.cht1->title(), QStringLiteral("三号表数据曲线"));
         QCOMPARE(view.shownTitles(), QStringList({AllTitles[0], AllTitles[3]}));
         for (const QLineSeries* s : view.cht1->allSeries())
-            QCOMPARE(s->count(), 0);
+            QCOMPARE(view.cht1->points(s).size(), 0);
         QVERIFY(view.cht1->axisLabels().isEmpty());
     }
 
@@ -229,9 +229,9 @@ class TestCurves final : public QObject {
         QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(u'|')));
         // A missing value is left out, not drawn as zero; the other curves keep every point.
         const QList<QLineSeries*> series = view.cht1->allSeries();
-        QCOMPARE(xValues(series[0]), QList<qreal>({0, 2, 3}));
-        QCOMPARE(yValues(series[0]), QList<qreal>({12.5, 12.5, 12.5}));
-        QCOMPARE(xValues(series[1]), QList<qreal>({0, 1, 2, 3}));
+        QCOMPARE(xValues(view.cht1, series[0]), QList<qreal>({0, 2, 3}));
+        QCOMPARE(yValues(view.cht1, series[0]), QList<qreal>({12.5, 12.5, 12.5}));
+        QCOMPARE(xValues(view.cht1, series[1]), QList<qreal>({0, 1, 2, 3}));
         // Two readings of one time: two points one apart with the same label; the axis names
         // the time once.
         QCOMPARE(view.cht1->pointLabels().mid(0, 2),
@@ -289,7 +289,7 @@ class TestCurves final : public QObject {
         QCOMPARE(messages.texts().size(), 1);
         view.draw(QStringLiteral("一号表"), {false, false, true, false, false});
         QCOMPARE(view.shownTitles(), QStringList{AllTitles[2]});
-        QCOMPARE(view.cht1->shownSeries().first()->count(), 4);
+        QCOMPARE(view.cht1->points(view.cht1->shownSeries().first()).size(), 4);
     }
 
     void englishInterface() {
@@ -306,7 +306,7 @@ class TestCurves final : public QObject {
                  QStringList{QStringLiteral("Please choose a device before drawing curves.")});
         view.draw(QStringLiteral("一号表"), {false, false, false, true, false});
         QCOMPARE(view.cht1->title(), QStringLiteral("一号表 Data Curves"));
-        QCOMPARE(view.shownTitles(), QStringList{QStringLiteral("Forward Cumulative")});
+        QCOMPARE(view.shownTitles(), QStringList{QStringLiteral("Forward Total")});
     }
 };
 
