@@ -105,7 +105,8 @@ char* writeEscaped(char* out, const char* data, qsizetype size) {
 
 AnswerWriter::AnswerWriter(Sink sink, qsizetype chunkBytes)
     : m_sink(std::move(sink)), m_chunkBytes(chunkBytes) {
-    m_buffer.resize(m_chunkBytes + 64 * 1024);
+    // Most answers are a few hundred bytes: start small, grow once for the long ones.
+    m_buffer.resize(std::min<qsizetype>(m_chunkBytes, 8 * 1024) + 1024);
 }
 
 void AnswerWriter::grow(qsizetype bytes) {
