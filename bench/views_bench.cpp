@@ -117,7 +117,7 @@ void makeDemo(const QString& server, const QString& db, int devices, int days, i
 // The child: a logged-in main window, one measurement, "milliseconds peak-KiB lines" on stdout.
 int child(const QString& what, quint16 port) {
     QTemporaryDir iniDir;
-    qputenv("QUELLIT_INI_DIR", iniDir.path().toLocal8Bit());
+    SetClientIniDirectory(iniDir.path());
     QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
     if (!ini.open(QIODevice::WriteOnly))
         die(QStringLiteral("cannot write Client.ini"));

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace quellit::meterserver {
+
+namespace {
+thread_local const StorageConnection* lastUsed = nullptr;
+}
 
 ConnectionPool::ConnectionPool(Storage& storage, int size, std::chrono::milliseconds wait)
     : m_storage(storage), m_size(std::max(1, size)), m_wait(wait) {}
@@ -36,16 +41,26 @@ ConnectionPool::Lease ConnectionPool::acquire() {
                                  .arg(double(m_wait.count()) / 1000.0)
                                  .toStdString());
         if (!m_idle.empty()) {
-            connection = std::move(m_idle.back());
-            m_idle.pop_back();
+            // The connection this thread used last still has its statements and pages in this
+            // core's cache.
+            auto pick = std::find_if(m_idle.begin(), m_idle.end(),
+                                     [](const auto& c) { return c.get() == lastUsed; });
+            if (pick == m_idle.end())
+                pick = m_idle.end() - 1;
+            connection = std::move(*pick);
+            m_idle.erase(pick);
         }
         ++m_lent;
     }
-    if (connection && connection->healthy())
+    if (connection && connection->healthy()) {
+        lastUsed = connection.get();
         return Lease(*this, std::move(connection));
+    }
     connection.reset(); // broken: a fresh one takes its place
     try {
-        return Lease(*this, m_storage.connect());
+        auto fresh = m_storage.connect();
+        lastUsed = fresh.get();
+        return Lease(*this, std::move(fresh));
     } catch (...) {
         {
             const std::lock_guard lock(m_mutex);
@@ -58,15 +73,18 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 
 void ConnectionPool::giveBack(std::unique_ptr<StorageConnection> connection) {
     const bool keep = connection->healthy();
-    if (!keep)
-        connection.reset();
+    std::vector<std::unique_ptr<StorageConnection>> dropped;
     {
         const std::lock_guard lock(m_mutex);
         --m_lent;
         if (keep)
             m_idle.push_back(std::move(connection));
+        else
+            // Whatever broke this one (a database restart) has most likely broken the idle ones
+            // too: open fresh ones as needed rather than hand each out to fail once.
+            dropped = std::exchange(m_idle, {});
     }
-    m_freed.notify_one();
+    m_freed.notify_all();
 }
 
 } // namespace quellit::meterserver

@@ -147,7 +147,10 @@ class PgConnection final : public StorageConnection {
         if (!PQsendQueryPrepared(m_conn, name.constData(), int(params.size()), params.data(),
                                  nullptr, nullptr, 0))
             throw StorageError(PQerrorMessage(m_conn));
-        PQsetSingleRowMode(m_conn);
+        // Row by row only where an answer can be long; a short one comes cheaper in one piece.
+        if (query == Query::ClassReadings || query == Query::DeviceReadings ||
+            query == Query::LatestClassReadings)
+            PQsetSingleRowMode(m_conn);
 
         bool begun = false;
         QString failure;

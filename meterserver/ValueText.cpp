@@ -26,13 +26,13 @@ QByteArray realText(double value) {
 
 void appendReal(protocol::AnswerWriter& out, double value) {
     char text[400];
-    out.cell(QByteArrayView(text, writeReal(text, sizeof text, value)));
+    out.plainCell(QByteArrayView(text, writeReal(text, sizeof text, value)));
 }
 
 void appendInteger(protocol::AnswerWriter& out, std::int64_t value) {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    out.cell(QByteArrayView(text, result.ptr - text));
+    out.plainCell(QByteArrayView(text, result.ptr - text));
 }
 
 } // namespace quellit::meterserver

@@ -1,5 +1,8 @@
 #include "protocol/AnswerWriter.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quellit::protocol {
 
 namespace {
@@ -42,81 +45,172 @@ qsizetype validSequenceLength(const char* p, qsizetype left) {
     return length;
 }
 
+// Writes `utf8` as the inside of a JSON string at `out`, which has room for 6 bytes per input
+// byte; returns the end. Text that is not UTF-8 (stored by some other tool) must not spoil the
+// whole answer: a broken byte becomes U+FFFD.
+char* writeEscaped(char* out, const char* data, qsizetype size) {
+    qsizetype plainFrom = 0;
+    const auto copyPlain = [&](qsizetype upTo) {
+        std::memcpy(out, data + plainFrom, size_t(upTo - plainFrom));
+        out += upTo - plainFrom;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            const qsizetype length = validSequenceLength(data + i, size - i);
+            if (length > 0) {
+                i += length - 1;
+                continue;
+            }
+            copyPlain(i);
+            plainFrom = i + 1;
+            std::memcpy(out, "\\ufffd", 6);
+            out += 6;
+            continue;
+        }
+        if (!needsEscape(c))
+            continue;
+        copyPlain(i);
+        plainFrom = i + 1;
+        *out++ = '\\';
+        switch (c) {
+        case '"':
+            *out++ = '"';
+            break;
+        case '\\':
+            *out++ = '\\';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        default:
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = Hex[c >> 4];
+            *out++ = Hex[c & 0xf];
+        }
+    }
+    copyPlain(size);
+    return out;
+}
+
 } // namespace
 
 AnswerWriter::AnswerWriter(Sink sink, qsizetype chunkBytes)
     : m_sink(std::move(sink)), m_chunkBytes(chunkBytes) {
-    m_buffer.reserve(m_chunkBytes + 4096);
+    // Most answers are a few hundred bytes: start small, grow once for the long ones.
+    m_buffer.resize(std::min<qsizetype>(m_chunkBytes, 8 * 1024) + 1024);
+}
+
+void AnswerWriter::grow(qsizetype bytes) {
+    m_buffer.resize(std::max(m_buffer.size() * 2, m_size + bytes));
+}
+
+void AnswerWriter::put(QByteArrayView bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+    m_size += bytes.size();
 }
 
 void AnswerWriter::beginDatasets(QByteArrayView rawId) {
-    m_buffer.append(R"({"jsonrpc":"2.0","id":)");
-    m_buffer.append(rawId);
-    m_buffer.append(R"(,"result":{"datasets":[)");
+    put(R"({"jsonrpc":"2.0","id":)");
+    put(rawId);
+    put(R"(,"result":{"datasets":[)");
     m_firstDataset = true;
 }
 
 void AnswerWriter::beginDataset() {
     separate(m_firstDataset);
-    m_buffer.append(R"({"columns":[)");
+    put(R"({"columns":[)");
     m_firstColumn = true;
 }
 
 void AnswerWriter::column(QByteArrayView utf8Name) {
     separate(m_firstColumn);
-    appendString(m_buffer, utf8Name);
+    char* out = room(utf8Name.size() * 6 + 2);
+    char* const begin = out;
+    *out++ = '"';
+    out = writeEscaped(out, utf8Name.data(), utf8Name.size());
+    *out++ = '"';
+    m_size += out - begin;
 }
 
 void AnswerWriter::beginRows() {
-    m_buffer.append(R"(],"rows":[)");
+    put(R"(],"rows":[)");
     m_firstRow = true;
 }
 
 void AnswerWriter::beginRow() {
     separate(m_firstRow);
-    m_buffer.append('[');
+    put('[');
     m_firstCell = true;
 }
 
 void AnswerWriter::cell(QByteArrayView utf8) {
-    separate(m_firstCell);
-    appendString(m_buffer, utf8);
+    char* out = room(utf8.size() * 6 + 3);
+    char* const begin = out;
+    if (!m_firstCell)
+        *out++ = ',';
+    m_firstCell = false;
+    *out++ = '"';
+    out = writeEscaped(out, utf8.data(), utf8.size());
+    *out++ = '"';
+    m_size += out - begin;
+}
+
+void AnswerWriter::plainCell(QByteArrayView ascii) {
+    char* out = room(ascii.size() + 3);
+    char* const begin = out;
+    if (!m_firstCell)
+        *out++ = ',';
+    m_firstCell = false;
+    *out++ = '"';
+    std::memcpy(out, ascii.data(), size_t(ascii.size()));
+    out += ascii.size();
+    *out++ = '"';
+    m_size += out - begin;
 }
 
 void AnswerWriter::nullCell() {
     separate(m_firstCell);
-    m_buffer.append("null");
+    put("null");
 }
 
 void AnswerWriter::endRow() {
-    m_buffer.append(']');
+    put(']');
     maybeFlush();
 }
 
 void AnswerWriter::endDataset() {
-    m_buffer.append("]}");
+    put("]}");
 }
 
 void AnswerWriter::endDatasets() {
-    m_buffer.append("]}}\n");
+    put("]}}\n");
     flush();
 }
 
 void AnswerWriter::discard() {
-    m_buffer.clear();
+    m_size = 0;
 }
 
 void AnswerWriter::maybeFlush() {
-    if (m_buffer.size() >= m_chunkBytes)
+    if (m_size >= m_chunkBytes)
         flush();
 }
 
 void AnswerWriter::flush() {
-    if (m_buffer.isEmpty())
+    if (m_size == 0)
         return;
     m_started = true;
-    m_sink(m_buffer);
-    m_buffer.clear();
+    const qsizetype size = std::exchange(m_size, 0);
+    m_sink(QByteArrayView(m_buffer.constData(), size));
 }
 
 QByteArray AnswerWriter::resultLine(QByteArrayView rawId, QByteArrayView jsonValue) {
@@ -142,53 +236,13 @@ QByteArray AnswerWriter::errorLine(QByteArrayView rawId, int code, const QString
 }
 
 void AnswerWriter::appendString(QByteArray& out, QByteArrayView utf8) {
-    out.append('"');
-    const char* data = utf8.data();
-    const qsizetype size = utf8.size();
-    qsizetype plainFrom = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x80) {
-            const qsizetype length = validSequenceLength(data + i, size - i);
-            if (length > 0) {
-                i += length - 1;
-                continue;
-            }
-            // Text that is not UTF-8 (stored by some other tool) must not spoil the whole
-            // answer: the broken byte becomes U+FFFD.
-            out.append(data + plainFrom, i - plainFrom);
-            plainFrom = i + 1;
-            out.append("\\ufffd");
-            continue;
-        }
-        if (!needsEscape(c))
-            continue;
-        out.append(data + plainFrom, i - plainFrom);
-        plainFrom = i + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', Hex[c >> 4], Hex[c & 0xf]};
-            out.append(escaped, sizeof escaped);
-        }
-        }
-    }
-    out.append(data + plainFrom, size - plainFrom);
-    out.append('"');
+    const qsizetype at = out.size();
+    out.resize(at + utf8.size() * 6 + 2);
+    char* begin = out.data() + at;
+    *begin = '"';
+    char* end = writeEscaped(begin + 1, utf8.data(), utf8.size());
+    *end++ = '"';
+    out.resize(end - out.constData());
 }
 
 QByteArray AnswerWriter::jsonString(QStringView text) {

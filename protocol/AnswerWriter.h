@@ -16,7 +16,7 @@ class AnswerWriter final {
   public:
     using Sink = std::function<void(QByteArrayView)>;
 
-    explicit AnswerWriter(Sink sink, qsizetype chunkBytes = 64 * 1024);
+    explicit AnswerWriter(Sink sink, qsizetype chunkBytes = 256 * 1024);
 
     // {"jsonrpc":"2.0","id":<rawId>,"result":{"datasets":[ ... ]}}
     void beginDatasets(QByteArrayView rawId);
@@ -25,6 +25,8 @@ class AnswerWriter final {
     void beginRows();
     void beginRow();
     void cell(QByteArrayView utf8);
+    // A cell known to need no escaping (the digits, sign, point and exponent of a number).
+    void plainCell(QByteArrayView ascii);
     void nullCell();
     void endRow();
     void endDataset();
@@ -44,17 +46,31 @@ class AnswerWriter final {
     void maybeFlush();
     void flush();
 
-    Sink m_sink;
-    qsizetype m_chunkBytes;
-    QByteArray m_buffer;
-    bool m_started = false;
+    // The buffer is written through a raw pointer: a million-row answer has tens of millions of
+    // cells, and QByteArray::append's checks per piece cost more than the copying.
+    char* room(qsizetype bytes) {
+        if (m_size + bytes > m_buffer.size())
+            grow(bytes);
+        return m_buffer.data() + m_size;
+    }
+    void grow(qsizetype bytes);
+    void put(char c) {
+        *room(1) = c;
+        ++m_size;
+    }
+    void put(QByteArrayView bytes);
     // A comma before every element of a list but its first.
     void separate(bool& first) {
         if (!first)
-            m_buffer.append(',');
+            put(',');
         first = false;
     }
 
+    Sink m_sink;
+    qsizetype m_chunkBytes;
+    QByteArray m_buffer; // m_size bytes of it are the answer's pending part
+    qsizetype m_size = 0;
+    bool m_started = false;
     bool m_firstDataset = true;
     bool m_firstColumn = true;
     bool m_firstRow = true;

@@ -642,11 +642,6 @@ Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
         <translation>statement is not in the catalogue</translation>
     </message>
     <message>
-        <location filename="../../meterserver/CallHandler.cpp" line="234"/>
-        <source>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</source>
-        <translation>period dates must be written yyyy-MM-dd, not &quot;%1&quot; and &quot;%2&quot;</translation>
-    </message>
-    <message>
         <location filename="../../meterserver/CallHandler.cpp" line="241"/>
         <source>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</source>
         <translation>statement is not in the catalogue for Select_Data; the password update is sent with Data_Command</translation>
@@ -737,23 +732,6 @@ Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
         <translation>unknown database URL %1; use --db FILE (SQLite) or --database postgresql://...</translation>
     </message>
     <message>
-        <location filename="../../meterserver/main.cpp" line="28"/>
-        <source>usage:
-  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
-  QuellitServer init    --db FILE
-  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
-  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
-  QuellitServer import  --db FILE readings.csv   (header row of column names)
-</source>
-        <translation>usage:
-  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
-  QuellitServer init    --db FILE
-  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
-  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
-  QuellitServer import  --db FILE readings.csv   (header row of column names)
-</translation>
-    </message>
-    <message>
         <location filename="../../meterserver/main.cpp" line="76"/>
         <source>%1 needs a value</source>
         <translation>%1 needs a value</translation>
@@ -819,6 +797,84 @@ a new database needs its tables first: %2</translation>
         <location filename="../../meterserver/main.cpp" line="202"/>
         <source>unknown command %1</source>
         <translation>unknown command %1</translation>
+    </message>
+    <message>
+        <source>server busy: all %1 database connections stayed in use for %2 s; try again</source>
+        <translation>server busy: all %1 database connections stayed in use for %2 s; try again</translation>
+    </message>
+    <message>
+        <source>%1 is not empty (%2 holds %3 rows); migrate only into an empty database</source>
+        <translation>%1 is not empty (%2 holds %3 rows); migrate only into an empty database</translation>
+    </message>
+    <message>
+        <source>%1: copying %2 rows</source>
+        <translation>%1: copying %2 rows</translation>
+    </message>
+    <message>
+        <source>%1: %2 of %3 rows</source>
+        <translation>%1: %2 of %3 rows</translation>
+    </message>
+    <message>
+        <source>%1: %2 rows in the source but %3 arrived; nothing was migrated</source>
+        <translation>%1: %2 rows in the source but %3 arrived; nothing was migrated</translation>
+    </message>
+    <message>
+        <source>migrated %1 into %2</source>
+        <translation>migrated %1 into %2</translation>
+    </message>
+    <message>
+        <source>database %1 does not exist</source>
+        <translation>database %1 does not exist</translation>
+    </message>
+    <message>
+        <source>%1 exists already; back up into a new file</source>
+        <translation>%1 exists already; back up into a new file</translation>
+    </message>
+    <message>
+        <source>backup failed: %1: %2</source>
+        <translation>backup failed: %1: %2</translation>
+    </message>
+    <message>
+        <source>backup failed: cannot rename %1 to %2</source>
+        <translation>backup failed: cannot rename %1 to %2</translation>
+    </message>
+    <message>
+        <source>backed up %1 into %2 (%3 pages)</source>
+        <translation>backed up %1 into %2 (%3 pages)</translation>
+    </message>
+    <message>
+        <source>migrate needs --db FILE (from) and --database URL (to)</source>
+        <translation>migrate needs --db FILE (from) and --database URL (to)</translation>
+    </message>
+    <message>
+        <source>backup needs --db FILE and --to FILE; back up PostgreSQL with pg_dump</source>
+        <translation>backup needs --db FILE and --to FILE; back up PostgreSQL with pg_dump</translation>
+    </message>
+    <message>
+        <source>period dates must be written yyyy-MM-dd, not &quot;%1&quot;</source>
+        <translation>period dates must be written yyyy-MM-dd, not &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>usage:
+  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
+                [--db-connections N]
+  QuellitServer init    --db FILE
+  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
+  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
+  QuellitServer import  --db FILE readings.csv   (header row of column names)
+  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)
+  QuellitServer backup  --db FILE --to FILE   (while the server runs)
+</source>
+        <translation>usage:
+  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]
+                [--db-connections N]
+  QuellitServer init    --db FILE
+  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]
+  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard input)
+  QuellitServer import  --db FILE readings.csv   (header row of column names)
+  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)
+  QuellitServer backup  --db FILE --to FILE   (while the server runs)
+</translation>
     </message>
 </context>
 <context>

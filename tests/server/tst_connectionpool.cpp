@@ -86,6 +86,7 @@ class TestConnectionPool final : public QObject {
     void boundedAndBusyAfterTheWait();
     void waitingCallerGetsTheFreedConnection();
     void brokenConnectionIsReplaced();
+    void brokenConnectionTakesTheIdleOnesAlong();
     void failedOpenFreesItsPlace();
     void fiveHundredClientsOnTwentyPostgresConnections();
 };
@@ -131,6 +132,20 @@ void TestConnectionPool::brokenConnectionIsReplaced() {
     QCOMPARE(storage.counts.opened.load(), 2);
 }
 
+void TestConnectionPool::brokenConnectionTakesTheIdleOnesAlong() {
+    FakeStorage storage;
+    ConnectionPool pool(storage, 3, std::chrono::milliseconds(100));
+    std::optional<ConnectionPool::Lease> a(pool.acquire());
+    std::optional<ConnectionPool::Lease> b(pool.acquire());
+    std::optional<ConnectionPool::Lease> c(pool.acquire());
+    static_cast<FakeConnection&>(**c).broken = true;
+    a.reset();
+    b.reset();
+    QCOMPARE(storage.counts.alive.load(), 3);
+    c.reset(); // a database restart breaks the idle ones as well: none is kept
+    QCOMPARE(storage.counts.alive.load(), 0);
+}
+
 void TestConnectionPool::failedOpenFreesItsPlace() {
     FakeStorage storage;
     storage.counts.failNextConnects = 1;
@@ -161,9 +176,8 @@ void TestConnectionPool::fiveHundredClientsOnTwentyPostgresConnections() {
     const quint16 port = server.start({"--database", cluster.url()}, fixture.dbPath() + ".pg.log");
     QVERIFY(port);
 
-    constexpr int Clients = 500;
     std::vector<std::unique_ptr<RpcLine>> clients;
-    for (int i = 0; i < Clients; ++i) {
+    for (int i = 0; i < 500; ++i) {
         clients.push_back(std::make_unique<RpcLine>());
         QVERIFY2(clients.back()->connectTo(port), qPrintable(QString::number(i)));
     }
@@ -176,14 +190,26 @@ void TestConnectionPool::fiveHundredClientsOnTwentyPostgresConnections() {
                                                  {"params", QJsonArray{statement}}})
                            .toJson(QJsonDocument::Compact) +
                        '\n');
-        for (int i = 0; i < Clients; ++i) {
-            const QJsonObject answer = clients[size_t(i)]->readAnswer(60000);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const QJsonObject answer = clients[i]->readAnswer(60000);
             QVERIFY2(answer.contains("result"),
                      qPrintable(QString::number(i) + ": " + QJsonDocument(answer).toJson()));
             QCOMPARE(RpcLine::rows(answer).size(), wantedRows);
         }
     };
     everyone(buildStatement(Statement::LoginCheck, {"many", "many"}), 1);
+    everyone(buildStatement(Statement::LatestDeviceReading, {"1"}), 1);
+
+    // Connections that PostgreSQL dropped while they sat idle are replaced, not handed out.
+    QByteArray out;
+    QCOMPARE(cluster.run("psql",
+                         {"-h", cluster.socketDir(), "-U", "quellit", "-d", "postgres", "-c",
+                          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                          "WHERE backend_type = 'client backend' AND pid <> "
+                          "pg_backend_pid()"},
+                         &out),
+             0);
+    clients.resize(4);
     everyone(buildStatement(Statement::LatestDeviceReading, {"1"}), 1);
 }
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
     quellit::applyStyle(QStringLiteral("Carbon"));
     QTemporaryDir iniDir;
-    qputenv("QUELLIT_INI_DIR", iniDir.path().toLocal8Bit());
+    SetClientIniDirectory(iniDir.path());
     QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
     if (!ini.open(QIODevice::WriteOnly))
         return 1;
