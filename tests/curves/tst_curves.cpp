@@ -7,6 +7,7 @@
 #include "tests/support/TestServer.h"
 #include "views/QxUnit.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLegend>
@@ -113,6 +114,16 @@ class TestCurves final : public QObject {
         }
         QCOMPARE(view.cht1->title(), QStringLiteral("数据曲线"));
         QVERIFY(view.cht1->allSeries().isEmpty());
+    }
+
+    void toolbarButtonOpensTheViewOnce() {
+        auto* button = m_client->main()->findChild<QAbstractButton*>(QStringLiteral("btn3"));
+        button->click();
+        const QList<TQx_Form*> views = m_client->main()->findChildren<TQx_Form*>();
+        QCOMPARE(views.size(), 1);
+        QCOMPARE(views.first()->findChild<QComboBox*>(QStringLiteral("cbb1"))->count(), 5);
+        button->click();
+        QCOMPARE(m_client->main()->findChildren<TQx_Form*>().size(), 1);
     }
 
     void drawsFiveCurvesFromTheirColumns() {
