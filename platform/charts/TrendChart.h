@@ -85,9 +85,6 @@ class TrendChart final : public QChartView {
     QPointF toView(const QPointF& value) const;
     QRectF plotAreaInView() const;
     void showTip(const QPoint& pos);
-
-    QCategoryAxis* m_xAxis;
-    QValueAxis* m_yAxis;
     // What a series was last filled for: the whole list, or the part for a range and width.
     struct DrawnFor {
         bool valid = false;
@@ -102,6 +99,8 @@ class TrendChart final : public QChartView {
     DrawnFor drawnFor(const QList<QPointF>& points) const;
     QList<QPointF> drawnPart(const QList<QPointF>& points) const;
 
+    QCategoryAxis* m_xAxis;
+    QValueAxis* m_yAxis;
     QList<QLineSeries*> m_series;
     QList<QList<QPointF>> m_points; // by position in m_series
     QList<DrawnFor> m_drawnFor;     // likewise

@@ -1,7 +1,9 @@
 // The trend view against a real server with the standard fixture: device list, the five curves
 // and the columns they draw, which of them are shown, and the drawings that end early.
 
+#include "platform/LanguageManager.h"
 #include "platform/charts/TrendChart.h"
+#include "server/SharedObjects.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
@@ -301,6 +303,21 @@ class TestCurves final : public QObject {
         view.draw(QStringLiteral("一号表"), {false, false, true, false, false});
         QCOMPARE(view.shownTitles(), QStringList{AllTitles[2]});
         QCOMPARE(view.cht1->points(view.cht1->shownSeries().first()).size(), 4);
+    }
+
+    void languageSwitchRetitlesAnOpenDrawing() {
+        View view;
+        view.draw(QStringLiteral("一号表"), {true, false, false, false, false});
+        QVERIFY(Shared().lm1->setCurrentIndex(1));
+        QCoreApplication::processEvents();
+        const QString english = view.cht1->title();
+        const QStringList names = view.shownTitles();
+        QVERIFY(Shared().lm1->setCurrentIndex(0));
+        QCoreApplication::processEvents();
+        QCOMPARE(english, QStringLiteral("一号表 Data Curves"));
+        QCOMPARE(names, QStringList{QStringLiteral("Flow")});
+        QCOMPARE(view.cht1->title(), QStringLiteral("一号表数据曲线"));
+        QCOMPARE(view.shownTitles(), QStringList{AllTitles[0]});
     }
 
     void englishInterface() {
