@@ -36,8 +36,8 @@ class TrendChart final : public QChartView {
     QLineSeries* createSeries(const QString& title, const QColor& colour);
     // The series' points, in increasing x, handed over whole before the series is shown
     // (showing fits the axes to them). The chart draws only as many as the plot's pixel columns
-    // can show (first, lowest, highest and last of each): the line looks the same, and large
-    // series stay quick to draw and zoom.
+    // can show (the lowest and highest of each): the line looks the same, and large series stay
+    // quick to draw and zoom.
     void setPoints(QLineSeries* series, QList<QPointF> points);
     const QList<QPointF>& points(const QLineSeries* series) const;
     void showSeries(QLineSeries* series);
