@@ -81,14 +81,17 @@ void TQx_Form::FormCreate() {
 
     ui->cbb1->clear();
     try {
-        if (quellit::MemTable* table = Shared().fdmtbl1) {
+        // Without a class (the hidden instance made before the login) nothing can be found:
+        // no round trip, which could wait long on a server that does not answer.
+        quellit::MemTable* table = Shared().fdmtbl1;
+        if (table && !Cur_Class_Id.isEmpty()) {
             quellit::selectInto(Shared().con1,
                                 buildStatement(Statement::ClassDevices, {Cur_Class_Id}), *table);
             for (table->first(); !table->eof(); table->next())
                 ui->cbb1->addItem(table->field(DeviceNamePosition));
         }
     } catch (const std::exception&) {
-        // Also the hidden instance made before the login lands here: it keeps what it has.
+        // The list keeps the names read so far.
     }
     ui->cbb1->setCurrentIndex(-1);
 }

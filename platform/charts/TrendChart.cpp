@@ -25,7 +25,7 @@ constexpr int MinDragPixels = 5;   // a smaller drag is a click, not a zoom
 constexpr qreal TipDistance = 8;   // pixels from a point that still show its tooltip
 constexpr qreal MinIndexSpan = 2;  // zooming stops at about two points
 constexpr qreal PanFraction = 0.1; // one arrow key press
-constexpr qsizetype PointsPerColumn = 4;
+constexpr qsizetype PointsPerColumn = 2;
 constexpr qsizetype FallbackColumns = 2000; // before the chart has been laid out
 
 // 1, 2 or 5 times a power of ten, at least rough.
@@ -349,32 +349,24 @@ QList<QPointF> TrendChart::drawnPart(const QList<QPointF>& points) const {
     if (end - begin <= PointsPerColumn * columns)
         return QList<QPointF>(begin, end);
 
-    // First, lowest, highest and last point of each pixel column draw the same line as all.
+    // The lowest and the highest point of each pixel column, in their order, draw the line as
+    // all points would: nothing of it lies outside a column's span.
     QList<QPointF> drawn;
     drawn.reserve(PointsPerColumn * (columns + 2));
     const qreal scale = static_cast<qreal>(columns) / (hi - lo);
     for (auto it = begin; it != end;) {
         const qreal column = std::floor((it->x() - lo) * scale);
-        auto first = it;
         auto low = it;
         auto high = it;
-        auto last = it;
         for (++it; it != end && std::floor((it->x() - lo) * scale) == column; ++it) {
-            last = it;
             if (it->y() < low->y())
                 low = it;
             if (it->y() > high->y())
                 high = it;
         }
-        drawn.append(*first);
-        if (low != first && low < high)
-            drawn.append(*low);
-        if (high != first && high != last)
-            drawn.append(*high);
-        if (low != first && low > high && low != last)
-            drawn.append(*low);
-        if (last != first)
-            drawn.append(*last);
+        drawn.append(*std::min(low, high));
+        if (low != high)
+            drawn.append(*std::max(low, high));
     }
     return drawn;
 }

@@ -36,8 +36,8 @@ class TrendChart final : public QChartView {
     QLineSeries* createSeries(const QString& title, const QColor& colour);
     // The series' points, in increasing x, handed over whole before the series is shown
     // (showing fits the axes to them). The chart draws only as many as the plot's pixel columns
-    // can show (first, lowest, highest and last of each): the line looks the same, and large
-    // series stay quick to draw and zoom.
+    // can show (the lowest and highest of each): the line looks the same, and large series stay
+    // quick to draw and zoom.
     void setPoints(QLineSeries* series, QList<QPointF> points);
     const QList<QPointF>& points(const QLineSeries* series) const;
     void showSeries(QLineSeries* series);
@@ -85,9 +85,6 @@ class TrendChart final : public QChartView {
     QPointF toView(const QPointF& value) const;
     QRectF plotAreaInView() const;
     void showTip(const QPoint& pos);
-
-    QCategoryAxis* m_xAxis;
-    QValueAxis* m_yAxis;
     // What a series was last filled for: the whole list, or the part for a range and width.
     struct DrawnFor {
         bool valid = false;
@@ -102,6 +99,8 @@ class TrendChart final : public QChartView {
     DrawnFor drawnFor(const QList<QPointF>& points) const;
     QList<QPointF> drawnPart(const QList<QPointF>& points) const;
 
+    QCategoryAxis* m_xAxis;
+    QValueAxis* m_yAxis;
     QList<QLineSeries*> m_series;
     QList<QList<QPointF>> m_points; // by position in m_series
     QList<DrawnFor> m_drawnFor;     // likewise

@@ -252,7 +252,7 @@ class TestTrendChart final : public QObject {
             return columns;
         };
         QTRY_VERIFY(c.a->count() > 0);
-        QVERIFY2(c.a->count() <= 4 * (c.plot().width() + 3),
+        QVERIFY2(c.a->count() <= 2 * (c.plot().width() + 3),
                  qPrintable(QString::number(c.a->count())));
         QCOMPARE(envelope(c.a->points()), envelope(all));
 

@@ -1,12 +1,15 @@
 // The trend view against a real server with the standard fixture: device list, the five curves
 // and the columns they draw, which of them are shown, and the drawings that end early.
 
+#include "platform/LanguageManager.h"
 #include "platform/charts/TrendChart.h"
+#include "server/SharedObjects.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 #include "views/QxUnit.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLegend>
@@ -113,6 +116,16 @@ class TestCurves final : public QObject {
         }
         QCOMPARE(view.cht1->title(), QStringLiteral("数据曲线"));
         QVERIFY(view.cht1->allSeries().isEmpty());
+    }
+
+    void toolbarButtonOpensTheViewOnce() {
+        auto* button = m_client->main()->findChild<QAbstractButton*>(QStringLiteral("btn3"));
+        button->click();
+        const QList<TQx_Form*> views = m_client->main()->findChildren<TQx_Form*>();
+        QCOMPARE(views.size(), 1);
+        QCOMPARE(views.first()->findChild<QComboBox*>(QStringLiteral("cbb1"))->count(), 5);
+        button->click();
+        QCOMPARE(m_client->main()->findChildren<TQx_Form*>().size(), 1);
     }
 
     void drawsFiveCurvesFromTheirColumns() {
@@ -290,6 +303,21 @@ class TestCurves final : public QObject {
         view.draw(QStringLiteral("一号表"), {false, false, true, false, false});
         QCOMPARE(view.shownTitles(), QStringList{AllTitles[2]});
         QCOMPARE(view.cht1->points(view.cht1->shownSeries().first()).size(), 4);
+    }
+
+    void languageSwitchRetitlesAnOpenDrawing() {
+        View view;
+        view.draw(QStringLiteral("一号表"), {true, false, false, false, false});
+        QVERIFY(Shared().lm1->setCurrentIndex(1));
+        QCoreApplication::processEvents();
+        const QString english = view.cht1->title();
+        const QStringList names = view.shownTitles();
+        QVERIFY(Shared().lm1->setCurrentIndex(0));
+        QCoreApplication::processEvents();
+        QCOMPARE(english, QStringLiteral("一号表 Data Curves"));
+        QCOMPARE(names, QStringList{QStringLiteral("Flow")});
+        QCOMPARE(view.cht1->title(), QStringLiteral("一号表数据曲线"));
+        QCOMPARE(view.shownTitles(), QStringList{AllTitles[0]});
     }
 
     void englishInterface() {
