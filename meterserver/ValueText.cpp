@@ -9,12 +9,39 @@ namespace quellit::meterserver {
 
 namespace {
 
-qsizetype writeReal(char* text, qsizetype size, double value) {
+qsizetype writeShortest(char* text, qsizetype size, double value) {
     const double magnitude = std::fabs(value);
     const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e16);
     const auto result = plain ? std::to_chars(text, text + size, value, std::chars_format::fixed)
                               : std::to_chars(text, text + size, value);
     return result.ptr - text;
+}
+
+int significantDigits(const char* text, qsizetype length) {
+    int digits = 0;
+    bool leading = true;
+    for (qsizetype i = 0; i < length && text[i] != 'e'; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            continue;
+        leading = leading && text[i] == '0';
+        if (!leading)
+            ++digits;
+    }
+    return digits;
+}
+
+// A sum of readings such as 490.32 + ... comes out as 490.31999999999994: binary noise in the
+// 16th and 17th digit that no meter measured. Fifteen significant digits hold every stored value
+// exactly and drop that noise.
+qsizetype writeReal(char* text, qsizetype size, double value) {
+    const qsizetype length = writeShortest(text, size, value);
+    if (significantDigits(text, length) <= 15)
+        return length;
+    char rounded[32];
+    const auto written =
+        std::to_chars(rounded, rounded + sizeof rounded, value, std::chars_format::scientific, 14);
+    std::from_chars(rounded, written.ptr, value);
+    return writeShortest(text, size, value);
 }
 
 } // namespace
