@@ -7,8 +7,9 @@
 #include "server/SharedObjects.h"
 #include "views/DeviceNames.h"
 
+#include "ui_All_Data_Unit.h"
+
 #include <QEvent>
-#include <QVBoxLayout>
 
 #include <array>
 
@@ -29,12 +30,9 @@ const QList<int> ColumnWidths = {150, 64, 64, 80, 64, 64,  64,  64,  64, 64,
 } // namespace
 
 TAll_Data_Form::TAll_Data_Form(QWidget* parent)
-    : QWidget(parent), strngrd1(new quellit::GridView(this)),
+    : QWidget(parent), ui(std::make_unique<Ui::TAll_Data_Form>()),
       m_model(new quellit::TableModel(this)) {
-    strngrd1->setObjectName(QStringLiteral("strngrd1"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(strngrd1);
+    ui->setupUi(this);
     m_model->setTrailingEmptyRow(true);
     m_model->setCellText([this](qsizetype line, int column) { return cell(line, column); });
     FormCreate();
@@ -42,11 +40,15 @@ TAll_Data_Form::TAll_Data_Form(QWidget* parent)
 
 TAll_Data_Form::~TAll_Data_Form() = default;
 
+quellit::GridView* TAll_Data_Form::grid() const {
+    return ui->strngrd1;
+}
+
 void TAll_Data_Form::FormCreate() {
     retranslate();
-    strngrd1->setModel(m_model);
-    strngrd1->setColumnWidths(ColumnWidths);
-    strngrd1->setFrozenColumnCount(1);
+    ui->strngrd1->setModel(m_model);
+    ui->strngrd1->setColumnWidths(ColumnWidths);
+    ui->strngrd1->setFrozenColumnCount(1);
     Select_alldata();
     ApplyStoredLanguage();
 }
@@ -93,7 +95,7 @@ void TAll_Data_Form::Select_alldata() {
 }
 
 void TAll_Data_Form::retranslate() {
-    setWindowTitle(tr("数据汇总"));
+    ui->retranslateUi(this);
     m_model->setCaptions({
         tr("设备名称"),     tr("瞬时流量"),     tr("瞬时流速"),     tr("流量百分比"),
         tr("阻尼系数"),     tr("信号切除"),     tr("频率上限"),     tr("脉冲当量"),

@@ -5,12 +5,17 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 namespace quellit {
 class GridView;
 class TableModel;
 } // namespace quellit
+
+namespace Ui {
+class TAll_Data_Form;
+}
 
 // Readings of the whole class, one per line: the latest of each device, or all of them
 // (All_Data_Flag at creation). The loaded answer is kept as it came; the grid reads it.
@@ -22,7 +27,7 @@ class TAll_Data_Form final : public QWidget {
     explicit TAll_Data_Form(QWidget* parent = nullptr);
     ~TAll_Data_Form() override;
 
-    quellit::GridView* grid() const { return strngrd1; }
+    quellit::GridView* grid() const;
     quellit::TableModel* model() const { return m_model; }
     // Devices asked for by name during the fill.
     qsizetype nameLookups() const { return m_names.size(); }
@@ -36,7 +41,7 @@ class TAll_Data_Form final : public QWidget {
     void retranslate();
     QString cell(qsizetype line, int column) const;
 
-    quellit::GridView* strngrd1 = nullptr;
+    std::unique_ptr<Ui::TAll_Data_Form> ui;
     quellit::TableModel* m_model = nullptr;
     quellit::protocol::Dataset m_readings;
     std::vector<int> m_nameOfLine;

@@ -7,9 +7,10 @@
 #include "server/SharedObjects.h"
 #include "views/DeviceNames.h"
 
+#include "ui_BaojUnit.h"
+
 #include <QEvent>
 #include <QHeaderView>
-#include <QVBoxLayout>
 
 #include <array>
 
@@ -26,18 +27,18 @@ constexpr std::array<int, 3> RulePositions = {18, 19, 20};
 } // namespace
 
 TBaojForm::TBaojForm(QWidget* parent)
-    : QWidget(parent), lv1(new quellit::GridView(this)), m_model(new quellit::TableModel(this)) {
-    lv1->setObjectName(QStringLiteral("lv1"));
-    lv1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lv1->setShowGrid(false);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(lv1);
+    : QWidget(parent), ui(std::make_unique<Ui::TBaojForm>()),
+      m_model(new quellit::TableModel(this)) {
+    ui->setupUi(this);
     m_model->setCellText([this](qsizetype line, int column) { return cell(line, column); });
     FormCreate();
 }
 
 TBaojForm::~TBaojForm() = default;
+
+quellit::GridView* TBaojForm::list() const {
+    return ui->lv1;
+}
 
 QString TBaojForm::alarmText(int rule) const {
     switch (rule) {
@@ -65,9 +66,9 @@ QString TBaojForm::cell(qsizetype line, int column) const {
 void TBaojForm::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
-    lv1->setModel(m_model);
-    lv1->setColumnWidths({200, 200});
-    lv1->horizontalHeader()->setStretchLastSection(true);
+    ui->lv1->setModel(m_model);
+    ui->lv1->setColumnWidths({200, 200});
+    ui->lv1->horizontalHeader()->setStretchLastSection(true);
 
     const SharedObjects& shared = Shared();
     if (!shared.fdmtbl1)
@@ -105,7 +106,7 @@ void TBaojForm::FormCreate() {
 }
 
 void TBaojForm::retranslate() {
-    setWindowTitle(tr("报警日志"));
+    ui->retranslateUi(this);
     m_model->setCaptions({tr("设备名称"), tr("报警类型"), tr("报警时间")});
 }
 

@@ -5,12 +5,17 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 namespace quellit {
 class GridView;
 class TableModel;
 } // namespace quellit
+
+namespace Ui {
+class TBaojForm;
+}
 
 // Alarms derived from the stored readings of the class: one line per flag that is "1".
 class TBaojForm final : public QWidget {
@@ -19,7 +24,7 @@ class TBaojForm final : public QWidget {
     explicit TBaojForm(QWidget* parent = nullptr);
     ~TBaojForm() override;
 
-    quellit::GridView* list() const { return lv1; }
+    quellit::GridView* list() const;
     quellit::TableModel* model() const { return m_model; }
     qsizetype nameLookups() const { return m_names.size(); }
 
@@ -38,7 +43,7 @@ class TBaojForm final : public QWidget {
     QString cell(qsizetype line, int column) const;
     QString alarmText(int rule) const;
 
-    quellit::GridView* lv1 = nullptr;
+    std::unique_ptr<Ui::TBaojForm> ui;
     quellit::TableModel* m_model = nullptr;
     quellit::protocol::Dataset m_readings;
     std::vector<AlarmLine> m_lines;

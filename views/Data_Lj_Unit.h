@@ -5,18 +5,18 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <utility>
 #include <vector>
-
-class QComboBox;
-class QDateEdit;
-class QLabel;
-class QPushButton;
 
 namespace quellit {
 class GridView;
 class TableModel;
 } // namespace quellit
+
+namespace Ui {
+class TData_Lj_Form;
+}
 
 // Forward and reverse amounts of one device summed per day, week or month (Lj_Days).
 class TData_Lj_Form final : public QWidget {
@@ -31,7 +31,7 @@ class TData_Lj_Form final : public QWidget {
     // before the same day of the next month (30); the last one ends at end. Others: none.
     static QList<Period> Periods(int ljDays, QDate start, QDate end);
 
-    quellit::GridView* grid() const { return strngrd1; }
+    quellit::GridView* grid() const;
     quellit::TableModel* model() const { return m_model; }
 
   protected:
@@ -44,15 +44,7 @@ class TData_Lj_Form final : public QWidget {
     void btn1Click();
     void retranslate();
 
-    QWidget* pnl1 = nullptr;
-    QLabel* lbl1 = nullptr;
-    QLabel* lbl2 = nullptr;
-    QLabel* lbl3 = nullptr;
-    QComboBox* cbb1 = nullptr;
-    QDateEdit* dtp1 = nullptr;
-    QDateEdit* dtp2 = nullptr;
-    QPushButton* btn1 = nullptr;
-    quellit::GridView* strngrd1 = nullptr;
+    std::unique_ptr<Ui::TData_Lj_Form> ui;
     quellit::TableModel* m_model = nullptr;
     // The grid's lines; the last one is the line being worked on (empty between queries).
     std::vector<std::array<QString, 4>> m_lines;

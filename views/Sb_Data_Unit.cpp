@@ -4,8 +4,9 @@
 #include "protocol/Statements.h"
 #include "server/SharedObjects.h"
 
+#include "ui_Sb_Data_Unit.h"
+
 #include <QEvent>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -19,63 +20,26 @@ constexpr std::array<int, TSb_Data_Form::BoxCount> BoxPositions = {
     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20};
 constexpr int TimePosition = 21;
 
-constexpr int PanelWidth = 521;
-constexpr int PanelHeight = 377;
-constexpr int RowPitch = 37;
-constexpr int EditWidth = 121;
-
 } // namespace
 
-TSb_Data_Form::TSb_Data_Form(QWidget* parent) : QWidget(parent) {
-    buildPanel();
+TSb_Data_Form::TSb_Data_Form(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TSb_Data_Form>()) {
+    ui->setupUi(this);
     FormCreate();
 }
 
 TSb_Data_Form::~TSb_Data_Form() = default;
 
-void TSb_Data_Form::buildPanel() {
-    resize(702, 393);
-    pnl1 = new QWidget(this);
-    pnl1->setObjectName(QStringLiteral("pnl1"));
-    pnl1->setFixedSize(PanelWidth, PanelHeight);
-    // Stretch on every side keeps the panel at the view's centre.
-    auto* outer = new QGridLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnl1, 1, 1);
-    outer->setRowStretch(0, 1);
-    outer->setRowStretch(2, 1);
-    outer->setColumnStretch(0, 1);
-    outer->setColumnStretch(2, 1);
+std::array<QLineEdit*, TSb_Data_Form::BoxCount> TSb_Data_Form::edits() const {
+    return {ui->edt1,  ui->edt2,  ui->edt3,  ui->edt4,  ui->edt5,  ui->edt6,
+            ui->edt7,  ui->edt8,  ui->edt9,  ui->edt10, ui->edt11, ui->edt12,
+            ui->edt13, ui->edt14, ui->edt15, ui->edt16, ui->edt17, ui->edt18};
+}
 
-    for (int i = 0; i < BoxCount; ++i) {
-        const int column = i / 9;
-        const int row = i % 9;
-        const int x = 4 + column * 258;
-        const int y = 12 + row * RowPitch;
-        auto* label = new QLabel(pnl1);
-        label->setObjectName(QStringLiteral("lbl%1").arg(i + 1));
-        label->setGeometry(x, y, 118, 24);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* edit = new QLineEdit(pnl1);
-        edit->setObjectName(QStringLiteral("edt%1").arg(i + 1));
-        edit->setGeometry(x + 124, y, EditWidth, 24);
-        edit->setReadOnly(true);
-        edit->setEnabled(false);
-        label->setBuddy(edit);
-        m_labels[size_t(i)] = label;
-        m_edits[size_t(i)] = edit;
-    }
-    const int timeY = 12 + 9 * RowPitch + 4;
-    auto* lbl19 = new QLabel(pnl1);
-    lbl19->setObjectName(QStringLiteral("lbl19"));
-    lbl19->setGeometry(16, timeY, 216, 24);
-    lbl19->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_labels[BoxCount] = lbl19;
-    lbl20 = new QLabel(QStringLiteral("2016-11-15 00:00:00"), pnl1);
-    lbl20->setObjectName(QStringLiteral("lbl20"));
-    lbl20->setGeometry(240, timeY, 260, 24);
-    lbl20->setTextFormat(Qt::PlainText);
-    lbl20->setTextInteractionFlags(Qt::TextSelectableByMouse);
+std::array<QLabel*, TSb_Data_Form::BoxCount> TSb_Data_Form::labels() const {
+    return {ui->lbl1,  ui->lbl2,  ui->lbl3,  ui->lbl4,  ui->lbl5,  ui->lbl6,
+            ui->lbl7,  ui->lbl8,  ui->lbl9,  ui->lbl10, ui->lbl11, ui->lbl12,
+            ui->lbl13, ui->lbl14, ui->lbl15, ui->lbl16, ui->lbl17, ui->lbl18};
 }
 
 void TSb_Data_Form::FormCreate() {
@@ -96,28 +60,22 @@ void TSb_Data_Form::FormCreate() {
 
 void TSb_Data_Form::ShowReading(const quellit::MemTable& reading) {
     try {
+        const auto boxes = edits();
         for (size_t i = 0; i < BoxPositions.size(); ++i)
-            m_edits[i]->setText(reading.field(BoxPositions[i]));
-        lbl20->setText(reading.field(TimePosition));
+            boxes[i]->setText(reading.field(BoxPositions[i]));
+        ui->lbl20->setText(reading.field(TimePosition));
     } catch (...) {
         // An answer short of columns: the boxes before the gap keep their values.
     }
 }
 
 void TSb_Data_Form::retranslate() {
-    setWindowTitle(tr("设备数据"));
-    const std::array<QString, BoxCount + 1> captions = {
-        tr("设备地址ID"),   tr("瞬时流量"),     tr("瞬时流速"),       tr("流量百分比"),
-        tr("阻尼系数"),     tr("信号切除"),     tr("频率上限"),       tr("脉冲当量"),
-        tr("脉冲宽度"),     tr("密度"),         tr("量程"),           tr("高报警上限"),
-        tr("低报警上限"),   tr("正向累积"),     tr("反向累积"),       tr("上限报警状态"),
-        tr("下限报警状态"), tr("空管报警状态"), tr("数据采集时间："),
-    };
-    for (size_t i = 0; i < captions.size(); ++i)
-        m_labels[i]->setText(captions[i]);
+    ui->retranslateUi(this);
     // Boxes have no caption of their own: screen readers take the label's text.
-    for (size_t i = 0; i < m_edits.size(); ++i)
-        m_edits[i]->setAccessibleName(captions[i]);
+    const auto boxes = edits();
+    const auto captions = labels();
+    for (size_t i = 0; i < boxes.size(); ++i)
+        boxes[i]->setAccessibleName(captions[i]->text());
 }
 
 void TSb_Data_Form::changeEvent(QEvent* event) {

@@ -3,12 +3,17 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
 
 namespace quellit {
 class MemTable;
+}
+
+namespace Ui {
+class TSb_Data_Form;
 }
 
 // The latest reading of one device (Cur_Sb_Id): eighteen read-only boxes and the time.
@@ -30,10 +35,8 @@ class TSb_Data_Form final : public QWidget {
   private:
     void FormCreate();
     void retranslate();
-    void buildPanel();
+    std::array<QLineEdit*, BoxCount> edits() const; // edt1..edt18
+    std::array<QLabel*, BoxCount> labels() const;   // lbl1..lbl18, the boxes' captions
 
-    QWidget* pnl1 = nullptr;
-    std::array<QLabel*, BoxCount + 1> m_labels{}; // lbl1..lbl19
-    std::array<QLineEdit*, BoxCount> m_edits{};   // edt1..edt18
-    QLabel* lbl20 = nullptr;
+    std::unique_ptr<Ui::TSb_Data_Form> ui;
 };

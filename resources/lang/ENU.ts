@@ -952,6 +952,7 @@ The installed program is unchanged.</translation>
 <context>
     <name>TAll_Data_Form</name>
     <message>
+        <location filename="../forms/All_Data_Unit.ui" line="6"/>
         <source>数据汇总</source>
         <translation>Data Summary</translation>
     </message>
@@ -1085,6 +1086,7 @@ The installed program is unchanged.</translation>
 <context>
     <name>TBaojForm</name>
     <message>
+        <location filename="../forms/BaojUnit.ui" line="6"/>
         <source>报警日志</source>
         <translation>Alarm Log</translation>
     </message>
@@ -1120,22 +1122,27 @@ The installed program is unchanged.</translation>
 <context>
     <name>TData_Lj_Form</name>
     <message>
+        <location filename="../forms/Data_Lj_Unit.ui" line="9"/>
         <source>累积数据</source>
         <translation>Cumulative Data</translation>
     </message>
     <message>
+        <location filename="../forms/Data_Lj_Unit.ui" line="32"/>
         <source>设备名称：</source>
         <translation>Device name:</translation>
     </message>
     <message>
+        <location filename="../forms/Data_Lj_Unit.ui" line="45"/>
         <source>起始时间：</source>
         <translation>Start date:</translation>
     </message>
     <message>
+        <location filename="../forms/Data_Lj_Unit.ui" line="60"/>
         <source>结束时间：</source>
         <translation>End date:</translation>
     </message>
     <message>
+        <location filename="../forms/Data_Lj_Unit.ui" line="75"/>
         <source>查询</source>
         <translation>Query</translation>
     </message>
@@ -1214,82 +1221,102 @@ The installed program is unchanged.</translation>
 <context>
     <name>TSb_Data_Form</name>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="9"/>
         <source>设备数据</source>
         <translation>Device Data</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="22"/>
         <source>设备地址ID</source>
         <translation>Device ID</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="33"/>
         <source>瞬时流量</source>
         <translation>Flow rate</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="44"/>
         <source>瞬时流速</source>
         <translation>Velocity</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="55"/>
         <source>流量百分比</source>
         <translation>Flow %</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="66"/>
         <source>阻尼系数</source>
         <translation>Damping</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="77"/>
         <source>信号切除</source>
         <translation>Low cut-off</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="88"/>
         <source>频率上限</source>
         <translation>Max. frequency</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="99"/>
         <source>脉冲当量</source>
         <translation>Pulse equivalent</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="110"/>
         <source>脉冲宽度</source>
         <translation>Pulse width</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="121"/>
         <source>密度</source>
         <translation>Density</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="132"/>
         <source>量程</source>
         <translation>Range</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="143"/>
         <source>高报警上限</source>
         <translation>High alarm limit</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="154"/>
         <source>低报警上限</source>
         <translation>Low alarm limit</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="165"/>
         <source>正向累积</source>
         <translation>Forward total</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="176"/>
         <source>反向累积</source>
         <translation>Reverse total</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="187"/>
         <source>上限报警状态</source>
         <translation>Upper alarm</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="198"/>
         <source>下限报警状态</source>
         <translation>Lower alarm</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="209"/>
         <source>空管报警状态</source>
         <translation>Empty-pipe alarm</translation>
     </message>
     <message>
+        <location filename="../forms/Sb_Data_Unit.ui" line="220"/>
         <source>数据采集时间：</source>
         <translation>Acquired at:</translation>
     </message>

@@ -451,30 +451,47 @@ void TestViews::cumulativeCancelKeepsFinishedLines() {
 }
 
 void TestViews::alarmLog_data() {
-    QTest::addColumn<QStringList>("extraFlags"); // flags of added readings of device 4
+    // Readings added for device 4 on 2026-11-20, -21, ...: their three flags as SQL values.
+    QTest::addColumn<QStringList>("extraFlags");
     QTest::addColumn<Lines>("expected");
+    // The flag texts of each added reading as the panel and the summary grid must show them.
+    QTest::addColumn<Lines>("shownFlags");
     const Lines fixture = {{u("一号表"), u("上限报警"), u("2026-11-02 08:30:00")},
                            {u("二号表"), u("空管报警"), u("2026-11-01 06:00:00")},
                            {u("二号表"), u("下限报警"), u("2026-11-02 06:00:00")}};
-    QTest::newRow("fixture") << QStringList{} << fixture;
+    QTest::newRow("fixture") << QStringList{} << fixture << Lines{};
     QTest::newRow("all three flags, in rule order")
         << QStringList{u("1, 1, 1")}
         << fixture + Lines{{u("双名表"), u("上限报警"), u("2026-11-20 00:00:00")},
                            {u("双名表"), u("下限报警"), u("2026-11-20 00:00:00")},
-                           {u("双名表"), u("空管报警"), u("2026-11-20 00:00:00")}};
+                           {u("双名表"), u("空管报警"), u("2026-11-20 00:00:00")}}
+        << Lines{{u("1"), u("1"), u("1")}};
     QTest::newRow("only the text 1 is an alarm")
         << QStringList{u("'true', 2, NULL"), u("'', 'yes', -1"), u("0, 0, '1'")}
-        << fixture + Lines{{u("双名表"), u("空管报警"), u("2026-11-22 00:00:00")}};
+        << fixture + Lines{{u("双名表"), u("空管报警"), u("2026-11-22 00:00:00")}}
+        << Lines{{u("true"), u("2"), QString()},
+                 {QString(), u("yes"), u("-1")},
+                 {u("0"), u("0"), u("1")}};
+    QTest::newRow("texts that read as 1 elsewhere are no alarm and stay as stored")
+        << QStringList{u("'01', '1 ', ' 1'"), u("'true', '1.0', '1'"), u("'1', ' 1', '01'")}
+        << fixture + Lines{{u("双名表"), u("空管报警"), u("2026-11-21 00:00:00")},
+                           {u("双名表"), u("上限报警"), u("2026-11-22 00:00:00")}}
+        << Lines{{u("01"), u("1 "), u(" 1")},
+                 {u("true"), u("1.0"), u("1")},
+                 {u("1"), u(" 1"), u("01")}};
 }
 
 void TestViews::alarmLog() {
     QFETCH(QStringList, extraFlags);
     QFETCH(Lines, expected);
+    QFETCH(Lines, shownFlags);
     TestServer server;
     QVERIFY(server.start());
-    for (int i = 0; i < extraFlags.size(); ++i)
-        addReading(server, 20 + i, 4, QStringLiteral("2026-11-%1 00:00:00").arg(20 + i),
-                   extraFlags.at(i));
+    QStringList extraTimes;
+    for (int i = 0; i < extraFlags.size(); ++i) {
+        extraTimes << QStringLiteral("2026-11-%1 00:00:00").arg(20 + i);
+        addReading(server, 20 + i, 4, extraTimes.back(), extraFlags.at(i));
+    }
     LoggedInClient client(server);
     QVERIFY(client.ok());
     TBaojForm form;
@@ -483,6 +500,22 @@ void TestViews::alarmLog() {
     QCOMPARE(form.nameLookups(), 4);
     QCOMPARE(form.list()->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(form.list()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    if (shownFlags.isEmpty())
+        return;
+
+    // The flags show as stored, letter for letter, blanks included.
+    All_Data_Flag = true;
+    TAll_Data_Form grid;
+    Lines gridFlags;
+    for (const QStringList& line : modelLines(grid.model())) {
+        if (extraTimes.contains(line.at(18)))
+            gridFlags << line.mid(15, 3);
+    }
+    QCOMPARE(gridFlags, shownFlags);
+    Cur_Sb_Id = u("4");
+    TSb_Data_Form panel;
+    QCOMPARE(boxes(panel).mid(15), shownFlags.back());
+    QCOMPARE(timeLine(panel), extraTimes.back());
 }
 
 void TestViews::gridCopiesSelectionWithCaptions() {
