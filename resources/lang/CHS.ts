@@ -334,13 +334,13 @@
 邮箱：service@kro-meter.example
 邮编：310052
 地址：浙江省杭州市滨江区科洛路 18 号</source>
-        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) develops and produces flow converters. With patents of its own and the spirit of “precise, reliable, innovative”, it works with several universities and a German partner. Its converters sell across China and in Vietnam, Malaysia, the UAE and Chile, serving water supply, heating, petrochemicals, metallurgy and environmental protection.
+        <translation>    科洛自动化仪表有限公司（Kro Automation Instruments Co., Ltd.）是一家专业从事流量转换器研发与生产的高新技术企业。公司拥有多项自主知识产权，秉承“精准、可靠、创新、共赢”的企业精神，与多所高校及德国合作伙伴保持长期合作。产品畅销华北、华东、西南等地区，并出口越南、马来西亚、阿联酋、智利等国家，广泛应用于供水、供热、石油化工、冶金、制药和环保等行业。
 
-Tel: +86 571 8690 2130
-Fax: +86 571 8690 2131
-E-mail: service@kro-meter.example
-Postcode: 310052
-Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
+电话：0571-8690 2130
+传真：0571-8690 2131
+邮箱：service@kro-meter.example
+邮编：310052
+地址：浙江省杭州市滨江区科洛路 18 号</translation>
     </message>
 </context>
 <context>
@@ -885,10 +885,10 @@ a new database needs its tables first: %2</translation>
 %2
 
 是否现在升级？</source>
-        <translation>A new version %1 is available:
+        <translation>发现新版本 %1：
 %2
 
-Upgrade now?</translation>
+是否现在升级？</translation>
     </message>
     <message>
         <location filename="../../platform/AutoUpgrader.cpp" line="63"/>
@@ -910,8 +910,8 @@ Upgrade now?</translation>
         <location filename="../../platform/AutoUpgrader.cpp" line="94"/>
         <source>无法安装更新文件 %1：%2
 原有程序保持不变。</source>
-        <translation>Could not install the update file %1: %2
-The installed program is unchanged.</translation>
+        <translation>无法安装更新文件 %1：%2
+原有程序保持不变。</translation>
     </message>
 </context>
 <context>
