@@ -204,7 +204,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption connectionsOpt(QStringLiteral("connections"),
                                             QStringLiteral("Concurrent connections."),
                                             QStringLiteral("n"), QStringLiteral("8"));
-    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &connectionsOpt})
+    const QCommandLineOption poolOpt(QStringLiteral("db-connections"),
+                                     QStringLiteral("Database connections of each server "
+                                                    "(default: the server's own)."),
+                                     QStringLiteral("n"));
+    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &connectionsOpt, &poolOpt})
         cli.addOption(*o);
     cli.process(app);
 
@@ -220,6 +224,9 @@ int main(int argc, char** argv) {
             cli.isSet(wideOpt) ? cli.value(wideOpt) : scratch.filePath(QStringLiteral("wide.db"));
         const double seconds = cli.value(secondsOpt).toDouble();
         const int connections = cli.value(connectionsOpt).toInt();
+        const QStringList pool =
+            cli.isSet(poolOpt) ? QStringList{QStringLiteral("--db-connections"), cli.value(poolOpt)}
+                               : QStringList{};
         makeDemo(server, db,
                  {QStringLiteral("--devices"), QStringLiteral("125"), QStringLiteral("--days"),
                   QStringLiteral("100"), QStringLiteral("--interval-minutes"),
@@ -229,7 +236,8 @@ int main(int argc, char** argv) {
         PgCluster cluster;
         if (!cluster.problem().isEmpty())
             die(cluster.problem());
-        // Anchor 1: PostgreSQL's own read-only benchmark on the same cores.
+        // Anchor 1: PostgreSQL's own read-only benchmark on the same cores, run right before each
+        // figure it is compared with, so both see the same load of the machine.
         QByteArray out;
         const QStringList pgArgs{QStringLiteral("-h"), cluster.socketDir(), QStringLiteral("-U"),
                                  QStringLiteral("quellit")};
@@ -237,22 +245,23 @@ int main(int argc, char** argv) {
             cluster.run(QStringLiteral("pgbench"),
                         pgArgs + QStringList{QStringLiteral("-i"), QStringLiteral("-q"),
                                              QStringLiteral("pgbench")},
-                        &out) != 0 ||
-            cluster.run(QStringLiteral("pgbench"),
-                        pgArgs + QStringList{QStringLiteral("-S"), QStringLiteral("-c"),
-                                             QString::number(connections), QStringLiteral("-j"),
-                                             QString::number(std::min(connections, 2)),
-                                             QStringLiteral("-T"), QString::number(qRound(seconds)),
-                                             QStringLiteral("pgbench")},
-                        &out, 600000) != 0)
+                        &out) != 0)
             die(QStringLiteral("pgbench failed: ") + QString::fromLocal8Bit(out));
-        const double pgbench = QRegularExpression(QStringLiteral("tps = ([\\d.]+)"))
-                                   .match(QString::fromLocal8Bit(out))
-                                   .captured(1)
-                                   .toDouble();
-        say(QStringLiteral("anchor: pgbench -S -c %1: %2 transactions/s")
-                .arg(connections)
-                .arg(pgbench, 0, 'f', 0));
+        const auto pgbench = [&] {
+            if (cluster.run(QStringLiteral("pgbench"),
+                            pgArgs + QStringList{QStringLiteral("-S"), QStringLiteral("-c"),
+                                                 QString::number(connections), QStringLiteral("-j"),
+                                                 QString::number(std::min(connections, 2)),
+                                                 QStringLiteral("-T"),
+                                                 QString::number(qRound(seconds)),
+                                                 QStringLiteral("pgbench")},
+                            &out, 600000) != 0)
+                die(QStringLiteral("pgbench failed: ") + QString::fromLocal8Bit(out));
+            return QRegularExpression(QStringLiteral("tps = ([\\d.]+)"))
+                .match(QString::fromLocal8Bit(out))
+                .captured(1)
+                .toDouble();
+        };
 
         if (cluster.createDatabase(QStringLiteral("quellit")) != 0)
             die(QStringLiteral("cannot create the PostgreSQL database"));
@@ -284,13 +293,15 @@ int main(int argc, char** argv) {
                     log(QStringLiteral("server-%1.log").arg(++serverCount))));
                 ports.push_back(servers.back()->port);
             }
+            const double anchor = pgbench();
             const double calls = throughput(ports, connections, 125, seconds);
-            say(QStringLiteral("statement 4 from %1 connections, %2: %3 calls/s = %4 of pgbench "
-                               "(target >= %5x)")
+            say(QStringLiteral("statement 4 from %1 connections, %2: %3 calls/s; pgbench -S -c %1 "
+                               "just before: %4 transactions/s; ratio %5 (target >= %6x)")
                     .arg(connections)
                     .arg(QLatin1String(setup.name))
                     .arg(calls, 0, 'f', 0)
-                    .arg(ratio(calls, pgbench))
+                    .arg(anchor, 0, 'f', 0)
+                    .arg(ratio(calls, anchor))
                     .arg(setup.target));
         }
 

@@ -84,7 +84,11 @@ void ConnectionPool::giveBack(std::unique_ptr<StorageConnection> connection) {
             // too: open fresh ones as needed rather than hand each out to fail once.
             dropped = std::exchange(m_idle, {});
     }
-    m_freed.notify_all();
+    // One place came free, or (after a drop) as many as there were idle connections.
+    if (dropped.empty())
+        m_freed.notify_one();
+    else
+        m_freed.notify_all();
 }
 
 } // namespace quellit::meterserver

@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,7 +76,20 @@ void serveConnection(qintptr descriptor, ServerContext& context,
 
     CallHandler handler(context, peer);
     const auto sink = [&](QByteArrayView bytes) {
-        if (socket.write(bytes.data(), bytes.size()) != bytes.size() ||
+        // Straight to the kernel while nothing waits in the socket's own buffer: one system call
+        // instead of Qt's buffering and notifier round, and no second copy of a long answer.
+        qsizetype sent = 0;
+        if (socket.bytesToWrite() == 0) {
+            const ssize_t n = ::send(int(socket.socketDescriptor()), bytes.data(),
+                                     size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                throw ConnectionLost{};
+            sent = std::max<qsizetype>(n, 0);
+        }
+        const qsizetype rest = bytes.size() - sent;
+        if (rest == 0)
+            return;
+        if (socket.write(bytes.data() + sent, rest) != rest ||
             !drainWrites(socket, stopping, WriteHighWater))
             throw ConnectionLost{};
     };

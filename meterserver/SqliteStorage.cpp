@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <sodium.h>
@@ -431,13 +430,30 @@ bool isKeyParameter(Query query, int position) {
 }
 
 std::optional<qint64> wholeNumber(QStringView text) {
-    static const QRegularExpression whole(QStringLiteral("^-?[0-9]{1,18}$"));
-    if (!whole.match(text).hasMatch())
+    // By hand: this runs for every key of every call, a regular expression is too slow here.
+    const qsizetype start = text.startsWith(u'-') ? 1 : 0;
+    const qsizetype digits = text.size() - start;
+    if (digits < 1 || digits > 18)
         return std::nullopt;
-    return text.toLongLong();
+    qint64 value = 0;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    return start ? -value : value;
 }
 
-SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {}
+SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {
+    // Allocation statistics take a process-wide lock on every allocation, which the threads of
+    // one server would queue on; nothing here reads them. Only possible before SQLite starts.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(configured);
+}
 
 void SqliteStorage::createSchema() {
     sqlite3* db = nullptr;

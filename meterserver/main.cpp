@@ -120,12 +120,15 @@ int serve(Storage& storage, const Arguments& a) {
             tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
 
     QByteArray secret;
-    const auto db = storage.connect(); // its failures say what to do already
-    try {
-        secret = db->tokenSecret();
-    } catch (const StorageError& e) {
-        throw AdminError(tr("%1\na new database needs its tables first: %2")
-                             .arg(QString::fromUtf8(e.what()), storage.initCommand()));
+    {
+        // Closed again at once: from here on every connection comes from the pool.
+        const auto db = storage.connect(); // its failures say what to do already
+        try {
+            secret = db->tokenSecret();
+        } catch (const StorageError& e) {
+            throw AdminError(tr("%1\na new database needs its tables first: %2")
+                                 .arg(QString::fromUtf8(e.what()), storage.initCommand()));
+        }
     }
     const int connections =
         int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));

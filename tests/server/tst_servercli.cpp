@@ -30,7 +30,33 @@ class TestServerCli final : public QObject {
     void unusableDatabasesAreNamedClearly_data();
     void unusableDatabasesAreNamedClearly();
     void backupCopiesALiveDatabase();
+    void integerFlagsOfAnOlderFileReadAsTexts();
 };
+
+void TestServerCli::integerFlagsOfAnOlderFileReadAsTexts() {
+    TestServer server;
+    // Files made before the flags were texts declared them INTEGER.
+    server.exec("ALTER TABLE Sb_Data_Tb RENAME TO Sb_Data_Old");
+    server.exec("CREATE TABLE Sb_Data_Tb (Sb_Data_Id INTEGER PRIMARY KEY AUTOINCREMENT, Sb_Id "
+                "INTEGER NOT NULL, Ss_Ll REAL, Ss_Ls REAL, Ll_Bfb REAL, Zn_Xs REAL, Xh_Qc REAL, "
+                "Pl_Sx REAL, Mc_Dl REAL, Mc_Kd REAL, Md REAL, Lc REAL, Gbj_Sx REAL, Dbj_Sx REAL, "
+                "Zx_Lj REAL, Fx_Lj REAL, Z_Lj REAL, F_Lj REAL, Sx_Bj INTEGER, Xx_Bj INTEGER, "
+                "Kg_Bj INTEGER, Sb_Data_Time TEXT NOT NULL)");
+    server.exec("INSERT INTO Sb_Data_Tb SELECT * FROM Sb_Data_Old");
+    server.exec("DROP TABLE Sb_Data_Old");
+    QCOMPARE(server.scalar("SELECT typeof(Sx_Bj) FROM Sb_Data_Tb WHERE Sb_Data_Id = 3").toString(),
+             QString("integer"));
+    QVERIFY(server.start());
+    RpcLine client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.login("operator", "secret"));
+    const QJsonArray rows =
+        RpcLine::rows(client.select(buildStatement(Statement::ClassReadings, {"1"})));
+    QVERIFY(rows.size() >= 3);
+    QCOMPARE(rows[2][0].toString(), QString("3"));
+    QCOMPARE((QStringList{rows[2][18].toString(), rows[2][19].toString(), rows[2][20].toString()}),
+             (QStringList{"1", "0", "0"}));
+}
 
 void TestServerCli::backupCopiesALiveDatabase() {
     TestServer server;
