@@ -1,0 +1,80 @@
+#include "platform/report/ReportFonts.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QMutex>
+
+namespace quellit::report {
+namespace {
+
+struct Substitute {
+    const char16_t* family;
+    std::initializer_list<const char16_t*> standIns;
+};
+
+const Substitute Substitutes[] = {
+    {u"宋体", {u"Noto Serif CJK SC", u"Noto Serif CJK", u"AR PL UMing CN", u"Noto Sans CJK SC"}},
+    {u"SimSun", {u"Noto Serif CJK SC", u"Noto Serif CJK", u"AR PL UMing CN", u"Noto Sans CJK SC"}},
+    {u"新宋体", {u"Noto Serif CJK SC", u"Noto Serif CJK", u"AR PL UMing CN"}},
+    {u"黑体", {u"Noto Sans CJK SC", u"Noto Sans CJK", u"WenQuanYi Zen Hei"}},
+    {u"微软雅黑", {u"Noto Sans CJK SC", u"Noto Sans CJK", u"WenQuanYi Zen Hei"}},
+    {u"Arial", {u"Liberation Sans", u"Arimo", u"Nimbus Sans", u"DejaVu Sans"}},
+    {u"Times New Roman", {u"Liberation Serif", u"Tinos", u"Nimbus Roman", u"DejaVu Serif"}},
+    {u"Courier New", {u"Liberation Mono", u"Cousine", u"Nimbus Mono PS", u"DejaVu Sans Mono"}},
+};
+
+} // namespace
+
+QString resolveFamily(const QString& family) {
+    static QMutex mutex;
+    static QHash<QString, QString> cache;
+    const QMutexLocker lock(&mutex);
+    if (const auto it = cache.constFind(family); it != cache.cend())
+        return *it;
+    QString resolved = family;
+    if (!QFontDatabase::hasFamily(family)) {
+        for (const Substitute& s : Substitutes) {
+            if (family.compare(QStringView(s.family), Qt::CaseInsensitive) != 0)
+                continue;
+            for (const char16_t* standIn : s.standIns) {
+                const QString name = QString::fromUtf16(standIn);
+                if (QFontDatabase::hasFamily(name)) {
+                    resolved = name;
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    cache.insert(family, resolved);
+    return resolved;
+}
+
+QFont resolveFont(const FontSpec& spec) {
+    QFont font(resolveFamily(spec.family));
+    font.setPixelSize(spec.pixelHeight);
+    font.setBold(spec.bold);
+    font.setItalic(spec.italic);
+    // Widths measured for column sizing must be the widths painted.
+    font.setKerning(false);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+TextMeasurer::TextMeasurer(const QFont& font) : m_metrics(font) {
+    for (int c = 32; c < 127; ++c)
+        m_ascii[static_cast<std::size_t>(c)] = m_metrics.horizontalAdvance(QChar(c));
+}
+
+double TextMeasurer::width(QStringView text) const {
+    double w = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 32 || u >= 127)
+            return m_metrics.horizontalAdvance(text.toString());
+        w += m_ascii[u];
+    }
+    return w;
+}
+
+} // namespace quellit::report
