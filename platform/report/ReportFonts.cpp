@@ -1,8 +1,10 @@
 #include "platform/report/ReportFonts.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QHash>
 #include <QMutex>
+#include <QPainter>
 
 namespace quellit::report {
 namespace {
@@ -61,9 +63,47 @@ QFont resolveFont(const FontSpec& spec) {
     return font;
 }
 
-TextMeasurer::TextMeasurer(const QFont& font) : m_metrics(font) {
+TextMeasurer::TextMeasurer(const QFont& font) : m_metrics(font), m_raw(QRawFont::fromFont(font)) {
     for (int c = 32; c < 127; ++c)
         m_ascii[static_cast<std::size_t>(c)] = m_metrics.horizontalAdvance(QChar(c));
+    if (!m_raw.isValid())
+        return;
+    QString ascii;
+    for (int c = 32; c < 127; ++c)
+        ascii.append(QChar(c));
+    const QList<quint32> glyphs = m_raw.glyphIndexesForString(ascii);
+    if (glyphs.size() != ascii.size())
+        return;
+    m_glyphsUsable = true;
+    for (int c = 32; c < 127; ++c) {
+        const quint32 g = glyphs.at(c - 32);
+        m_glyph[static_cast<std::size_t>(c)] = g;
+        m_glyphsUsable = m_glyphsUsable && (g != 0 || c == 32);
+    }
+}
+
+bool TextMeasurer::drawAscii(QPainter& painter, const QPointF& baseline, QStringView text) const {
+    if (!m_glyphsUsable)
+        return false;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    glyphs.reserve(text.size());
+    positions.reserve(text.size());
+    double x = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 32 || u >= 127)
+            return false;
+        glyphs.append(m_glyph[u]);
+        positions.append(QPointF(x, 0));
+        x += m_ascii[u];
+    }
+    QGlyphRun run;
+    run.setRawFont(m_raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(baseline, run);
+    return true;
 }
 
 double TextMeasurer::width(QStringView text) const {

@@ -4,9 +4,12 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QRawFont>
 #include <QStringView>
 
 #include <array>
+
+class QPainter;
 
 namespace quellit::report {
 
@@ -17,15 +20,23 @@ QFont resolveFont(const FontSpec& spec);
 QString resolveFamily(const QString& family);
 
 // Fast text widths for sizing columns: ASCII advances from a table, the rest measured.
+// Printable ASCII is also drawn from the table, as glyphs placed side by side, which spares
+// shaping each of a report's many short numbers and times.
 class TextMeasurer final {
   public:
     explicit TextMeasurer(const QFont& font);
     double width(QStringView text) const;
     const QFontMetricsF& metrics() const { return m_metrics; }
+    // Draws the text with its baseline starting at the point; false when it is not plain ASCII
+    // (the caller draws it the ordinary way).
+    bool drawAscii(QPainter& painter, const QPointF& baseline, QStringView text) const;
 
   private:
     QFontMetricsF m_metrics;
+    QRawFont m_raw;
     std::array<double, 128> m_ascii{};
+    std::array<quint32, 128> m_glyph{};
+    bool m_glyphsUsable = false;
 };
 
 } // namespace quellit::report

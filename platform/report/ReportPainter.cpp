@@ -21,8 +21,9 @@ void drawCentred(QPainter& p, const TextMeasurer& m, double x, double y, double 
         width = m.metrics().horizontalAdvance(s);
     }
     const QFontMetricsF& fm = m.metrics();
-    const double baseline = y + (h + fm.ascent() - fm.descent()) / 2;
-    p.drawText(QPointF(x + (w - width) / 2, baseline), s);
+    const QPointF origin(x + (w - width) / 2, y + (h + fm.ascent() - fm.descent()) / 2);
+    if (!m.drawAscii(p, origin, s))
+        p.drawText(origin, s);
 }
 
 void paintCrossTab(QPainter& p, const CrossTabPart& part) {

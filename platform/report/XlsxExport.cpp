@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+#include <QTime>
 
 #include <xlsxwriter.h>
 
@@ -25,29 +26,65 @@ lxw_color_t rgb(const QColor& c) {
     return static_cast<lxw_color_t>(c.rgb() & 0xFFFFFF);
 }
 
-// Texts that read back as the same number; leading zeros and over-long digit strings stay text.
+// Texts that read back as the same number: an optional minus, digits without a leading zero,
+// an optional fraction; at most fifteen digits in all. Anything else (leading zeros, "1e5",
+// "+1", long digit strings) stays text.
 bool asNumber(QStringView text, double* value) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^-?(0|[1-9][0-9]{0,14})(\\.[0-9]{1,15})?$"));
-    if (text.isEmpty() || text.size() > 24 || !pattern.match(text).hasMatch())
+    const qsizetype n = text.size();
+    qsizetype i = text.startsWith(u'-') ? 1 : 0;
+    const qsizetype intStart = i;
+    while (i < n && text[i].isDigit() && text[i].unicode() < 128)
+        ++i;
+    const qsizetype intDigits = i - intStart;
+    if (intDigits == 0 || (intDigits > 1 && text[intStart] == u'0'))
+        return false;
+    qsizetype fracDigits = 0;
+    if (i < n && text[i] == u'.') {
+        ++i;
+        const qsizetype fracStart = i;
+        while (i < n && text[i].unicode() >= '0' && text[i].unicode() <= '9')
+            ++i;
+        fracDigits = i - fracStart;
+        if (fracDigits == 0)
+            return false;
+    }
+    if (i != n || intDigits + fracDigits > 15)
         return false;
     bool ok = false;
     *value = text.toDouble(&ok);
     return ok;
 }
 
+int digits(QStringView text, qsizetype from, qsizetype count) {
+    int v = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// "yyyy-MM-dd" or "yyyy-MM-dd hh:mm:ss", as the server writes dates and times.
 bool asDateTime(QStringView text, lxw_datetime* value) {
-    if (text.size() != 19 && text.size() != 10)
+    const qsizetype n = text.size();
+    if ((n != 10 && n != 19) || text[4] != u'-' || text[7] != u'-')
         return false;
-    const QDateTime dt =
-        text.size() == 19
-            ? QDateTime::fromString(text.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-            : QDateTime(QDate::fromString(text.toString(), Qt::ISODate), QTime(0, 0));
-    if (!dt.isValid())
+    const int y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+    if (!QDate::isValid(y, mo, d))
         return false;
-    const QDate d = dt.date();
-    const QTime t = dt.time();
-    *value = {d.year(), d.month(), d.day(), t.hour(), t.minute(), static_cast<double>(t.second())};
+    int h = 0, mi = 0, sec = 0;
+    if (n == 19) {
+        if (text[10] != u' ' || text[13] != u':' || text[16] != u':')
+            return false;
+        h = digits(text, 11, 2);
+        mi = digits(text, 14, 2);
+        sec = digits(text, 17, 2);
+        if (!QTime::isValid(h, mi, sec))
+            return false;
+    }
+    *value = {y, mo, d, h, mi, static_cast<double>(sec)};
     return true;
 }
 
