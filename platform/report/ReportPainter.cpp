@@ -101,11 +101,14 @@ void paintPage(QPainter& painter, const PreparedReport& report, int pageIndex) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     for (const CrossTabPart& part : page.parts)
         paintCrossTab(painter, part);
+    // A text longer than its box (a translation, a large page number) runs over its edges
+    // rather than losing letters.
     for (const PlacedText& t : page.texts) {
         painter.setFont(resolveFont(t.object->font));
         painter.setPen(t.object->color);
-        painter.drawText(t.rect, static_cast<int>(t.object->alignment) | Qt::TextSingleLine,
-                         t.text);
+        painter.drawText(
+            t.rect, static_cast<int>(t.object->alignment) | Qt::TextSingleLine | Qt::TextDontClip,
+            t.text);
     }
     painter.restore();
 }
