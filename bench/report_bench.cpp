@@ -6,6 +6,7 @@
 #include "app/CMainUnit.h"
 #include "platform/FileDialogSeam.h"
 #include "platform/MemTable.h"
+#include "platform/report/Report.h"
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportPreview.h"
 #include "protocol/Statements.h"
@@ -26,6 +27,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -137,6 +139,27 @@ int child(quint16 port, const QString& outDir) {
                             table);
         out("query_s", QString::number(seconds(t), 'f', 3));
         out("readings", QString::number(table.recordCount()));
+        // The stored template prepared from these rows, filled as the view fills it.
+        quellit::report::Report report(quellit::report::ReportTemplate::load(
+            QStringLiteral(":/reports/BaobiaoUnit.report.json")));
+        const quellit::protocol::Dataset& rows = table.data();
+        report.beforePrint = [&rows](const quellit::report::PrintEvent& e) {
+            if (!e.crossTab)
+                return;
+            e.crossTab->reserve(rows.rowCount(), rows.byteSize());
+            std::array<QString, 19> values;
+            const QString column = QStringLiteral("数据采集时间");
+            for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+                values[0] = QString::number(r + 1);
+                std::size_t i = 1;
+                for (int p : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20})
+                    values[i++] = rows.value(r, p);
+                e.crossTab->addValue(values, column, rows.value(r, 21));
+            }
+        };
+        t.start();
+        const auto prepared = report.prepare();
+        out("prepare_s", QString::number(seconds(t), 'f', 3));
     }
 
     TBaobiaoForm form;
@@ -209,10 +232,8 @@ int main(int argc, char** argv) {
 
         for (const QString& sizeText : cli.value(sizesOpt).split(QLatin1Char(','))) {
             const int size = sizeText.toInt();
-            // devices x days x 1440 / interval readings
-            const Sizes s = size <= 10000 ? Sizes{25, 10, 36} : Sizes{125, 20, 36};
-            const int devices =
-                size <= 10000 ? s.devices * size / 10000 : s.devices * size / 100000;
+            // 10 days of a reading every 36 minutes: 400 readings per device.
+            const Sizes s{std::max(1, size / 400), 10, 36};
             const QString dir = QDir(work).filePath(QStringLiteral("report-%1").arg(size));
             QDir().mkpath(dir);
             const QString db = QDir(dir).filePath(QStringLiteral("bench.db"));
@@ -246,9 +267,9 @@ int main(int argc, char** argv) {
             const double query = v.value(QStringLiteral("query_s")).toDouble();
             const double generate = v.value(QStringLiteral("generate_s")).toDouble();
             say(QStringLiteral("  statement alone                 %1 s").arg(query, 0, 'f', 3));
-            say(QStringLiteral("  生成报表 (query + prepare)      %1 s; prepare ~ %2 s")
-                    .arg(generate, 0, 'f', 3)
-                    .arg(std::max(0.0, generate - query), 0, 'f', 3));
+            say(QStringLiteral("  prepare (engine, view's filling) %1 s")
+                    .arg(v.value(QStringLiteral("prepare_s"))));
+            say(QStringLiteral("  生成报表 (query, copy, prepare) %1 s").arg(generate, 0, 'f', 3));
             say(QStringLiteral("  page 1 shown after 生成报表     %1 s")
                     .arg(v.value(QStringLiteral("page1_shown_s"))));
             const double pdf = v.value(QStringLiteral("pdf_s")).toDouble();

@@ -464,6 +464,21 @@ void TestBaobiao::printingMatchesExport() {
             .captured();
     };
     QCOMPARE(size(printed), size(exported));
+
+    // On a printer's own paper the page is scaled down to fit, its content unchanged.
+    const QString onA4 = m_out.filePath(QStringLiteral("a4.pdf"));
+    previous = quellit::report::setPrintDialogHandler([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(onA4);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(QPageLayout::Portrait);
+        return true;
+    });
+    QVERIFY(preview->print());
+    quellit::report::setPrintDialogHandler(previous);
+    QVERIFY2(size(onA4).contains(QRegularExpression(u("595(\\.\\d+)? x 84[12]"))),
+             qPrintable(size(onA4)));
+    QCOMPARE(plain(text(onA4)), plain(text(exported)));
     // The context menu offers the same.
     bool found = false;
     for (QAction* a : preview->actions())

@@ -220,6 +220,11 @@ void TestReportEngine::cancelledExportsLeaveNothing() {
     QVERIFY(!exportPdf(*report, old.fileName(), {}, stop));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
+    old.close();
+    // Finished, it replaces the file without asking.
+    QVERIFY(exportPdf(*report, old.fileName(), {}));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QVERIFY(old.readAll().startsWith("%PDF-"));
 }
 
 void TestReportEngine::radicalsInTextMapsBecomeIdeographs() {
