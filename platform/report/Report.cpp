@@ -151,17 +151,22 @@ class Preparer {
         double y = bandTop + tab.topMm * PxPerMm;
         qsizetype next = 0;
         const qsizetype lines = data->lineCount();
+        bool fresh = false; // on a page begun for the cross-tab's lines
         for (;;) {
             // A header line with no room for a line under it moves to the next page.
-            if (lines > next && y + 2 * rowHeight > bottomLimit() + 0.01) {
+            if (!fresh && lines > next && y + 2 * rowHeight > bottomLimit() + 0.01) {
                 newPage();
                 y = m_y;
+                fresh = true;
             }
             const double x = tab.centred ? left(pageIndex()) + (bandWidth() - width) / 2
                                          : left(pageIndex()) + tab.leftMm * PxPerMm;
             const auto room = static_cast<qsizetype>(
                 std::floor((bottomLimit() - y - rowHeight + 0.01) / rowHeight));
-            const qsizetype count = std::clamp<qsizetype>(room, 0, lines - next);
+            qsizetype count = std::clamp<qsizetype>(room, 0, lines - next);
+            if (count == 0 && fresh && next < lines)
+                count = 1; // a line taller than a page still moves on
+
             CrossTabPart part{&tab, data, layout, QPointF(x, y), next, count};
             page().parts.push_back(part);
             next += count;
@@ -170,6 +175,7 @@ class Preparer {
                 return y;
             newPage();
             y = m_y;
+            fresh = true;
         }
     }
 

@@ -151,6 +151,20 @@ void TestReportEngine::longCrossTabContinuesWithHeaderRepeated() {
     QCOMPARE(reporttest::pageTexts(*report, 0).first(), u("标题"));
     QVERIFY(!reporttest::pageTexts(*report, 1).contains(u("标题")));
 
+    // Lines taller than a page: one a page, and preparation ends.
+    QByteArray tall = smallTemplate();
+    tall.replace("\"cell_height_px\": 22", "\"cell_height_px\": 2000");
+    Report tallReport(ReportTemplate::parse(tall, QStringLiteral("tall")));
+    tallReport.beforePrint = [](const PrintEvent& e) {
+        if (!e.crossTab)
+            return;
+        for (int i = 0; i < 3; ++i) {
+            const QString row[] = {QString::number(i), QString()};
+            e.crossTab->addValue(row, u("x"), QString());
+        }
+    };
+    QCOMPARE(reporttest::lines(*tallReport.prepare()).size(), 3);
+
     const auto empty = prepare(0);
     QCOMPARE(empty->pageCount(), 1);
     QCOMPARE(empty->pages.front().parts.front().count, 0);
