@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QPdfDocument>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -348,6 +349,16 @@ void TestBaobiao::pdfReadBack() {
     QVERIFY(meta.contains(u("<dc:creator><rdf:Seq><rdf:li>汀岚无线抄表系统</rdf:li>")));
     QVERIFY(meta.contains(
         u("<rdf:li xml:lang='x-default'>设备数据采集报表</rdf:li></rdf:Alt></dc:description>")));
+
+    // A second reader, of another make, takes the appended update too.
+    QPdfDocument document;
+    QCOMPARE(document.load(file), QPdfDocument::Error::None);
+    QCOMPARE(document.pageCount(), report->pageCount());
+    QCOMPARE(document.metaData(QPdfDocument::MetaDataField::Author).toString(),
+             u("汀岚无线抄表系统"));
+    QCOMPARE(document.metaData(QPdfDocument::MetaDataField::Subject).toString(),
+             u("设备数据采集报表"));
+    QVERIFY(document.getAllText(1).text().contains(u("页码：2")));
 
     const QString fonts = reporttest::run(QStringLiteral("pdffonts"), {file});
     const QStringList fontLines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
