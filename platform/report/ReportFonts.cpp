@@ -82,28 +82,32 @@ TextMeasurer::TextMeasurer(const QFont& font) : m_metrics(font), m_raw(QRawFont:
     }
 }
 
-bool TextMeasurer::drawAscii(QPainter& painter, const QPointF& baseline, QStringView text) const {
+bool TextMeasurer::appendAscii(GlyphBatch& batch, const QPointF& baseline, QStringView text) const {
     if (!m_glyphsUsable)
         return false;
-    QList<quint32> glyphs;
-    QList<QPointF> positions;
-    glyphs.reserve(text.size());
-    positions.reserve(text.size());
-    double x = 0;
+    for (const QChar c : text)
+        if (c.unicode() < 32 || c.unicode() >= 127)
+            return false;
+    double x = baseline.x();
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 32 || u >= 127)
-            return false;
-        glyphs.append(m_glyph[u]);
-        positions.append(QPointF(x, 0));
+        batch.glyphs.append(m_glyph[u]);
+        batch.positions.append(QPointF(x, baseline.y()));
         x += m_ascii[u];
     }
+    return true;
+}
+
+void TextMeasurer::flush(QPainter& painter, GlyphBatch& batch) const {
+    if (batch.glyphs.isEmpty())
+        return;
     QGlyphRun run;
     run.setRawFont(m_raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    painter.drawGlyphRun(baseline, run);
-    return true;
+    run.setGlyphIndexes(batch.glyphs);
+    run.setPositions(batch.positions);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    batch.glyphs.clear();
+    batch.positions.clear();
 }
 
 double TextMeasurer::width(QStringView text) const {

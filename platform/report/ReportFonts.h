@@ -4,6 +4,8 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QList>
+#include <QPointF>
 #include <QRawFont>
 #include <QStringView>
 
@@ -19,6 +21,13 @@ namespace quellit::report {
 QFont resolveFont(const FontSpec& spec);
 QString resolveFamily(const QString& family);
 
+// Glyphs gathered from many texts, drawn as one run: one text object in a PDF for a whole page
+// of numbers instead of one per cell.
+struct GlyphBatch {
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+};
+
 // Fast text widths for sizing columns: ASCII advances from a table, the rest measured.
 // Printable ASCII is also drawn from the table, as glyphs placed side by side, which spares
 // shaping each of a report's many short numbers and times.
@@ -27,9 +36,10 @@ class TextMeasurer final {
     explicit TextMeasurer(const QFont& font);
     double width(QStringView text) const;
     const QFontMetricsF& metrics() const { return m_metrics; }
-    // Draws the text with its baseline starting at the point; false when it is not plain ASCII
-    // (the caller draws it the ordinary way).
-    bool drawAscii(QPainter& painter, const QPointF& baseline, QStringView text) const;
+    // Adds the text's glyphs with its baseline starting at the point; false when it is not
+    // plain ASCII (the caller draws it the ordinary way).
+    bool appendAscii(GlyphBatch& batch, const QPointF& baseline, QStringView text) const;
+    void flush(QPainter& painter, GlyphBatch& batch) const;
 
   private:
     QFontMetricsF m_metrics;

@@ -10,20 +10,21 @@ namespace {
 
 constexpr double PaddingPx = 3;
 
-void drawCentred(QPainter& p, const TextMeasurer& m, double x, double y, double w, double h,
-                 QStringView text) {
+void drawCentred(QPainter& p, const TextMeasurer& m, GlyphBatch& batch, double x, double y,
+                 double w, double h, QStringView text) {
     if (text.isEmpty())
         return;
-    QString s = text.toString();
-    double width = m.width(text);
-    if (width > w - 2 * PaddingPx) {
-        s = m.metrics().elidedText(s, Qt::ElideRight, w - 2 * PaddingPx);
-        width = m.metrics().horizontalAdvance(s);
-    }
     const QFontMetricsF& fm = m.metrics();
-    const QPointF origin(x + (w - width) / 2, y + (h + fm.ascent() - fm.descent()) / 2);
-    if (!m.drawAscii(p, origin, s))
-        p.drawText(origin, s);
+    const double baseline = y + (h + fm.ascent() - fm.descent()) / 2;
+    const double width = m.width(text);
+    if (width <= w - 2 * PaddingPx) {
+        const QPointF origin(x + (w - width) / 2, baseline);
+        if (!m.appendAscii(batch, origin, text))
+            p.drawText(origin, text.toString());
+        return;
+    }
+    const QString elided = fm.elidedText(text.toString(), Qt::ElideRight, w - 2 * PaddingPx);
+    p.drawText(QPointF(x + (w - fm.horizontalAdvance(elided)) / 2, baseline), elided);
 }
 
 void paintCrossTab(QPainter& p, const CrossTabPart& part) {
@@ -46,19 +47,21 @@ void paintCrossTab(QPainter& p, const CrossTabPart& part) {
     if (part.count > 0 && tab.cellFill != Qt::white)
         p.fillRect(QRectF(0, h, width, height - h), tab.cellFill);
 
+    GlyphBatch batch;
     p.setFont(headerFont);
     p.setPen(tab.headerColor);
     double x = 0;
     std::size_t col = 0;
     for (int level = 0; level < tab.rowLevels; ++level, ++col) {
-        drawCentred(p, header, x, 0, layout.widths[col], h, layout.captions.value(level));
+        drawCentred(p, header, batch, x, 0, layout.widths[col], h, layout.captions.value(level));
         x += layout.widths[col];
     }
     for (int c = 0; c < data.columnCount() && col < layout.widths.size(); ++c, ++col) {
-        drawCentred(p, header, x, 0, layout.widths[col], h, data.columnValue(c));
+        drawCentred(p, header, batch, x, 0, layout.widths[col], h, data.columnValue(c));
         x += layout.widths[col];
     }
 
+    header.flush(p, batch);
     p.setFont(cellFont);
     p.setPen(tab.cellColor);
     for (qsizetype i = 0; i < part.count; ++i) {
@@ -67,14 +70,16 @@ void paintCrossTab(QPainter& p, const CrossTabPart& part) {
         x = 0;
         col = 0;
         for (int level = 0; level < tab.rowLevels; ++level, ++col) {
-            drawCentred(p, cells, x, y, layout.widths[col], h, data.rowValue(line, level));
+            drawCentred(p, cells, batch, x, y, layout.widths[col], h, data.rowValue(line, level));
             x += layout.widths[col];
         }
         for (int c = 0; c < data.columnCount() && col < layout.widths.size(); ++c, ++col) {
-            drawCentred(p, cells, x, y, layout.widths[col], h, data.cell(line, c));
+            drawCentred(p, cells, batch, x, y, layout.widths[col], h, data.cell(line, c));
             x += layout.widths[col];
         }
     }
+
+    cells.flush(p, batch);
 
     // Frames on all four sides of every cell: one line per row and column boundary.
     QPen pen(tab.frameColor);
