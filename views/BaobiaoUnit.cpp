@@ -12,11 +12,13 @@
 
 #include "ui_BaobiaoUnit.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <array>
@@ -117,6 +119,9 @@ report::Report& TBaobiaoForm::frxrprt1() {
 }
 
 void TBaobiaoForm::btn1Click() {
+    // A hundred thousand readings take a second or two: say so.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     std::exception_ptr failure;
     try {
         TServerMethodsClient proxy(Shared().con1);
