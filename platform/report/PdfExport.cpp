@@ -51,7 +51,7 @@ bool exportPdf(const PreparedReport& report, const QString& path, const PdfInfo&
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
 
-    const PageSpec& page = report.layout->page;
+    const PageSetup& page = report.layout->page;
     const bool landscape = page.widthMm > page.heightMm;
     const QPageSize size(
         QSizeF(std::min(page.widthMm, page.heightMm), std::max(page.widthMm, page.heightMm)),

@@ -191,7 +191,7 @@ class Preparer {
 
     const Report& m_report;
     std::shared_ptr<const ReportTemplate> m_layout;
-    const PageSpec& m_page;
+    const PageSetup& m_page;
     const Band* m_pageHeader = nullptr;
     const Band* m_pageFooter = nullptr;
     PreparedReport* m_out = nullptr;

@@ -52,11 +52,11 @@ QString resolveFamily(const QString& family) {
     return resolved;
 }
 
-QFont resolveFont(const FontSpec& spec) {
-    QFont font(resolveFamily(spec.family));
-    font.setPixelSize(spec.pixelHeight);
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
+QFont resolveFont(const FontStyle& style) {
+    QFont font(resolveFamily(style.family));
+    font.setPixelSize(style.pixelHeight);
+    font.setBold(style.bold);
+    font.setItalic(style.italic);
     // Widths measured for column sizing must be the widths painted.
     font.setKerning(false);
     font.setHintingPreference(QFont::PreferNoHinting);

@@ -18,7 +18,7 @@ namespace quellit::report {
 // The font a template's family stands for on this machine: the family itself when installed,
 // else a stand-in of the same kind (宋体 -> a CJK serif, Arial -> a metric-compatible sans).
 // Sized in pixels, so it scales with the painter onto screen, printer and PDF alike.
-QFont resolveFont(const FontSpec& spec);
+QFont resolveFont(const FontStyle& style);
 QString resolveFamily(const QString& family);
 
 // Glyphs gathered from many texts, drawn as one run: one text object in a PDF for a whole page

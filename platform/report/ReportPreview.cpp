@@ -30,7 +30,7 @@ PrintDialogHandler& dialogHandler() {
 }
 
 QPageLayout reportPageLayout(const PreparedReport& report) {
-    const PageSpec& page = report.layout->page;
+    const PageSetup& page = report.layout->page;
     const QPageSize size(
         QSizeF(std::min(page.widthMm, page.heightMm), std::max(page.widthMm, page.heightMm)),
         QPageSize::Millimeter, QString(), QPageSize::ExactMatch);

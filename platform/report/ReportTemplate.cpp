@@ -62,20 +62,20 @@ class Reader {
                      .arg(QLatin1String(key), name));
         return c;
     }
-    FontSpec font(const QJsonObject& o, const char* key) const {
+    FontStyle font(const QJsonObject& o, const char* key) const {
         const QJsonObject f = o.value(QLatin1String(key)).toObject();
-        FontSpec spec;
-        spec.family = text(f, "family");
-        if (spec.family.isEmpty())
+        FontStyle style;
+        style.family = text(f, "family");
+        if (style.family.isEmpty())
             fail(QCoreApplication::translate("ReportTemplate", "“%1”缺少字体名")
                      .arg(QLatin1String(key)));
-        spec.pixelHeight = static_cast<int>(number(f, "pixel_height", 13));
-        if (spec.pixelHeight < 1)
+        style.pixelHeight = static_cast<int>(number(f, "pixel_height", 13));
+        if (style.pixelHeight < 1)
             fail(QCoreApplication::translate("ReportTemplate", "“%1”的字号应大于 0")
                      .arg(QLatin1String(key)));
-        spec.bold = flag(f, "bold", false);
-        spec.italic = flag(f, "italic", false);
-        return spec;
+        style.bold = flag(f, "bold", false);
+        style.italic = flag(f, "italic", false);
+        return style;
     }
     Qt::Alignment alignment(const QJsonObject& o) const {
         Qt::Alignment a;

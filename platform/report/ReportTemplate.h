@@ -13,7 +13,7 @@ namespace quellit::report {
 // versioned JSON format "quellit-report" (see resources/reports/); positions of bands and texts
 // are in millimetres, cross-tab sizes in pixels at 96 dpi, as the layouts were designed.
 
-struct FontSpec {
+struct FontStyle {
     QString family;
     int pixelHeight = 13; // character height in pixels at 96 dpi
     bool bold = false;
@@ -32,7 +32,7 @@ struct TextObject final : ReportObject {
     TextObject() : ReportObject(Kind::Text) {}
     double leftMm = 0, topMm = 0, widthMm = 0, heightMm = 0;
     QString text; // may hold [Page] and [TotalPages]
-    FontSpec font;
+    FontStyle font;
     QColor color = Qt::black;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
@@ -50,10 +50,10 @@ struct CrossTabObject final : ReportObject {
     int cellWidthPx = 60;         // width of every column of column values
     int cellHeightPx = 22;
     int maxWidthPx = 240; // columns grow to fit their texts up to this width
-    FontSpec headerFont;
+    FontStyle headerFont;
     QColor headerColor = Qt::black;
     QColor headerFill = Qt::white;
-    FontSpec cellFont;
+    FontStyle cellFont;
     QColor cellColor = Qt::black;
     QColor cellFill = Qt::white;
     QColor frameColor = Qt::black;
@@ -67,7 +67,7 @@ struct Band {
     std::vector<std::shared_ptr<ReportObject>> objects;
 };
 
-struct PageSpec {
+struct PageSetup {
     double widthMm = 210, heightMm = 297;
     bool landscape = false;
     double leftMm = 10, topMm = 10, rightMm = 10, bottomMm = 10;
@@ -76,7 +76,7 @@ struct PageSpec {
 
 struct ReportTemplate {
     static constexpr int FormatVersion = 1;
-    PageSpec page;
+    PageSetup page;
     std::vector<Band> bands;
 
     // Throws Error naming the file and what is wrong with it.

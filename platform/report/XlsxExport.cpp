@@ -162,7 +162,7 @@ class Writer {
                 }
     }
 
-    lxw_format* cellFormat(const FontSpec& font, const QColor& color, const QColor& fill) {
+    lxw_format* cellFormat(const FontStyle& font, const QColor& color, const QColor& fill) {
         lxw_format* f = workbook_add_format(m_book);
         const QByteArray family = font.family.toUtf8();
         format_set_font_name(f, family.constData());
