@@ -222,6 +222,20 @@ class Writer {
         if (!m_sheet)
             throw Error(QCoreApplication::translate("ReportExport", "无法添加工作表"));
         worksheet_set_default_row(m_sheet, points(22), LXW_FALSE);
+        // Printed from the spreadsheet, it looks like the report: its orientation and margins,
+        // one page wide, the header line on every page.
+        const PageSetup& page = m_report.layout->page;
+        if (page.widthMm > page.heightMm)
+            worksheet_set_landscape(m_sheet);
+        // The standard paper the page fits on: A4, or A3 for larger pages.
+        constexpr uint8_t PaperA3 = 8, PaperA4 = 9;
+        worksheet_set_paper(m_sheet,
+                            std::max(page.widthMm, page.heightMm) > 297.5 ? PaperA3 : PaperA4);
+        constexpr double MmPerInch = 25.4;
+        worksheet_set_margins(m_sheet, page.leftMm / MmPerInch, page.rightMm / MmPerInch,
+                              page.topMm / MmPerInch, page.bottomMm / MmPerInch);
+        worksheet_fit_to_pages(m_sheet, 1, 0);
+        m_headerRepeated = false;
         m_row = 0;
         const Tab* widest = m_tabs.empty() ? nullptr : &m_tabs.front();
         if (widest)
@@ -255,6 +269,10 @@ class Writer {
         for (int column = 0; column < tab.data->columnCount(); ++column)
             writeText(c++, tab.data->columnValue(column), m_header);
         worksheet_freeze_panes(m_sheet, row() + 1, 0);
+        if (!m_headerRepeated) {
+            worksheet_repeat_rows(m_sheet, row(), row());
+            m_headerRepeated = true;
+        }
         ++m_row;
     }
 
@@ -304,6 +322,7 @@ class Writer {
     qsizetype m_row = 0;
     int m_sheets = 0;
     int m_titleWrittenOn = 0;
+    bool m_headerRepeated = false;
 };
 
 } // namespace
