@@ -420,6 +420,11 @@ void TestBaobiao::xlsxReadBack() {
             .match(sheet);
     QVERIFY2(time.hasMatch(), qPrintable(sheet.left(4000)));
     QVERIFY(styles.contains(u("formatCode=\"yyyy-mm-dd hh:mm:ss\"")));
+    // Printed from the spreadsheet: landscape A3, one page wide, the header line on every page.
+    QVERIFY(sheet.contains(QRegularExpression(u("<pageSetup paperSize=\"8\" fitToHeight=\"0\" "
+                                                "orientation=\"landscape\"/>"))));
+    QVERIFY(QString::fromUtf8(reporttest::zipEntry(file, u("xl/workbook.xml")))
+                .contains(u("_xlnm.Print_Titles\" localSheetId=\"0\">'设备数据采集报表'!$2:$2<")));
     QVERIFY(styles.contains(u("<fgColor rgb=\"FFFFDA46\"/>")));
     QVERIFY(styles.contains(u("<name val=\"宋体\"/>")) &&
             styles.contains(u("<name val=\"Arial\"/>")));
