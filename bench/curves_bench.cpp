@@ -133,7 +133,7 @@ int bench(const QCommandLineParser& options) {
     ServerProcess serverProcess;
     serverProcess.start(server, db, work.filePath(QStringLiteral("server.log")));
 
-    qputenv("QUELLIT_INI_DIR", work.path().toLocal8Bit());
+    SetClientIniDirectory(work.path());
     QFile ini(work.filePath(QStringLiteral("Client.ini")));
     if (!ini.open(QIODevice::WriteOnly))
         die(QStringLiteral("cannot write %1").arg(ini.fileName()));

@@ -15,7 +15,7 @@ void TAll_Baobiao_Form::FormCreate() {
 }
 
 void TAll_Baobiao_Form::retranslate() {
-    setWindowTitle(tr("数据报表"));
+    setWindowTitle(tr("报表"));
 }
 
 void TAll_Baobiao_Form::changeEvent(QEvent* event) {

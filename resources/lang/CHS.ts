@@ -945,8 +945,8 @@ a new database needs its tables first: %2</translation>
 <context>
     <name>TAll_Baobiao_Form</name>
     <message>
-        <source>数据报表</source>
-        <translation>数据报表</translation>
+        <source>报表</source>
+        <translation>报表</translation>
     </message>
 </context>
 <context>
@@ -1081,6 +1081,46 @@ a new database needs its tables first: %2</translation>
     <message>
         <source>数据报表</source>
         <translation>数据报表</translation>
+    </message>
+    <message>
+        <source>请选择设备 (设备为空时将查询所有设备数据)：</source>
+        <translation>请选择设备 (设备为空时将查询所有设备数据)：</translation>
+    </message>
+    <message>
+        <source>生成报表</source>
+        <translation>生成报表</translation>
+    </message>
+    <message>
+        <source>导出PDF</source>
+        <translation>导出PDF</translation>
+    </message>
+    <message>
+        <source>导出Excel</source>
+        <translation>导出Excel</translation>
+    </message>
+    <message>
+        <source>服务器返回的不是设备读数。</source>
+        <translation>服务器返回的不是设备读数。</translation>
+    </message>
+    <message>
+        <source>PDF 文件 (*.pdf)</source>
+        <translation>PDF 文件 (*.pdf)</translation>
+    </message>
+    <message>
+        <source>Excel 工作簿 (*.xlsx)</source>
+        <translation>Excel 工作簿 (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>正在导出 %1 …</source>
+        <translation>正在导出 %1 …</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>汀岚无线抄表系统</source>
+        <translation>汀岚无线抄表系统</translation>
     </message>
 </context>
 <context>
@@ -1333,6 +1373,230 @@ a new database needs its tables first: %2</translation>
     <message>
         <source>页面没有响应脚本调用。</source>
         <translation>页面没有响应脚本调用。</translation>
+    </message>
+</context>
+<context>
+    <name>BaobiaoReport</name>
+    <message>
+        <source>设备数据采集报表</source>
+        <translation>设备数据采集报表</translation>
+    </message>
+    <message>
+        <source>汀岚无线抄表系统自动化生成报表（页码：[Page]）</source>
+        <translation>汀岚无线抄表系统自动化生成报表（页码：[Page]）</translation>
+    </message>
+    <message>
+        <source>序号</source>
+        <translation>序号</translation>
+    </message>
+    <message>
+        <source>设备ID</source>
+        <translation>设备ID</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>瞬时流量</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>瞬时流速</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>流量百分比</translation>
+    </message>
+    <message>
+        <source>阻尼系数</source>
+        <translation>阻尼系数</translation>
+    </message>
+    <message>
+        <source>信号切除</source>
+        <translation>信号切除</translation>
+    </message>
+    <message>
+        <source>频率上限</source>
+        <translation>频率上限</translation>
+    </message>
+    <message>
+        <source>脉冲当量</source>
+        <translation>脉冲当量</translation>
+    </message>
+    <message>
+        <source>脉冲宽度</source>
+        <translation>脉冲宽度</translation>
+    </message>
+    <message>
+        <source>密度</source>
+        <translation>密度</translation>
+    </message>
+    <message>
+        <source>量程</source>
+        <translation>量程</translation>
+    </message>
+    <message>
+        <source>高报警上限</source>
+        <translation>高报警上限</translation>
+    </message>
+    <message>
+        <source>低报警上限</source>
+        <translation>低报警上限</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>正向累积</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>反向累积</translation>
+    </message>
+    <message>
+        <source>上限报警状态</source>
+        <translation>上限报警状态</translation>
+    </message>
+    <message>
+        <source>下限报警状态</source>
+        <translation>下限报警状态</translation>
+    </message>
+    <message>
+        <source>空管报警状态</source>
+        <translation>空管报警状态</translation>
+    </message>
+    <message>
+        <source>数据采集时间</source>
+        <translation>数据采集时间</translation>
+    </message>
+</context>
+<context>
+    <name>ReportTemplate</name>
+    <message>
+        <source>报表模板 %1 有误：%2</source>
+        <translation>报表模板 %1 有误：%2</translation>
+    </message>
+    <message>
+        <source>“%1”应为非负数</source>
+        <translation>“%1”应为非负数</translation>
+    </message>
+    <message>
+        <source>缺少“%1”</source>
+        <translation>缺少“%1”</translation>
+    </message>
+    <message>
+        <source>“%1”应为文本</source>
+        <translation>“%1”应为文本</translation>
+    </message>
+    <message>
+        <source>“%1”应为 true 或 false</source>
+        <translation>“%1”应为 true 或 false</translation>
+    </message>
+    <message>
+        <source>“%1”不是颜色：%2</source>
+        <translation>“%1”不是颜色：%2</translation>
+    </message>
+    <message>
+        <source>“%1”缺少字体名</source>
+        <translation>“%1”缺少字体名</translation>
+    </message>
+    <message>
+        <source>“%1”的字号应大于 0</source>
+        <translation>“%1”的字号应大于 0</translation>
+    </message>
+    <message>
+        <source>未知的水平对齐：%1</source>
+        <translation>未知的水平对齐：%1</translation>
+    </message>
+    <message>
+        <source>未知的垂直对齐：%1</source>
+        <translation>未知的垂直对齐：%1</translation>
+    </message>
+    <message>
+        <source>未知的对象类型：%1</source>
+        <translation>未知的对象类型：%1</translation>
+    </message>
+    <message>
+        <source>交叉表只支持一个列层和一个单元层</source>
+        <translation>交叉表只支持一个列层和一个单元层</translation>
+    </message>
+    <message>
+        <source>交叉表“%1”没有行层</source>
+        <translation>交叉表“%1”没有行层</translation>
+    </message>
+    <message>
+        <source>交叉表“%1”的单元格尺寸应大于 0</source>
+        <translation>交叉表“%1”的单元格尺寸应大于 0</translation>
+    </message>
+    <message>
+        <source>未知的带区类型：%1</source>
+        <translation>未知的带区类型：%1</translation>
+    </message>
+    <message>
+        <source>不是报表模板</source>
+        <translation>不是报表模板</translation>
+    </message>
+    <message>
+        <source>不支持的版本 %1</source>
+        <translation>不支持的版本 %1</translation>
+    </message>
+    <message>
+        <source>页边距大于页面</source>
+        <translation>页边距大于页面</translation>
+    </message>
+    <message>
+        <source>无法读取报表模板 %1：%2</source>
+        <translation>无法读取报表模板 %1：%2</translation>
+    </message>
+    <message>
+        <source>报表数据过多</source>
+        <translation>报表数据过多</translation>
+    </message>
+    <message>
+        <source>交叉表需要 %1 个行值，得到 %2 个</source>
+        <translation>交叉表需要 %1 个行值，得到 %2 个</translation>
+    </message>
+</context>
+<context>
+    <name>ReportExport</name>
+    <message>
+        <source>无法写入文件 %1：%2</source>
+        <translation>无法写入文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1</source>
+        <translation>无法写入文件 %1</translation>
+    </message>
+    <message>
+        <source>无法创建工作簿</source>
+        <translation>无法创建工作簿</translation>
+    </message>
+    <message>
+        <source>无法添加工作表</source>
+        <translation>无法添加工作表</translation>
+    </message>
+</context>
+<context>
+    <name>quellit::report::ReportPreview</name>
+    <message>
+        <source>报表预览</source>
+        <translation>报表预览</translation>
+    </message>
+    <message>
+        <source>Ctrl+滚轮或 Ctrl+加号/减号缩放，Ctrl+0 恢复 100%，PageUp/PageDown 翻页，Ctrl+P 打印</source>
+        <translation>Ctrl+滚轮或 Ctrl+加号/减号缩放，Ctrl+0 恢复 100%，PageUp/PageDown 翻页，Ctrl+P 打印</translation>
+    </message>
+    <message>
+        <source>打印…</source>
+        <translation>打印…</translation>
+    </message>
+    <message>
+        <source>放大</source>
+        <translation>放大</translation>
+    </message>
+    <message>
+        <source>缩小</source>
+        <translation>缩小</translation>
+    </message>
+    <message>
+        <source>实际大小 (100%)</source>
+        <translation>实际大小 (100%)</translation>
     </message>
 </context>
 </TS>

@@ -945,8 +945,8 @@ The installed program is unchanged.</translation>
 <context>
     <name>TAll_Baobiao_Form</name>
     <message>
-        <source>数据报表</source>
-        <translation>Data Report</translation>
+        <source>报表</source>
+        <translation>Report</translation>
     </message>
 </context>
 <context>
@@ -1081,6 +1081,46 @@ The installed program is unchanged.</translation>
     <message>
         <source>数据报表</source>
         <translation>Data Report</translation>
+    </message>
+    <message>
+        <source>请选择设备 (设备为空时将查询所有设备数据)：</source>
+        <translation>Choose a device (with no device, the data of all devices is queried):</translation>
+    </message>
+    <message>
+        <source>生成报表</source>
+        <translation>Generate Report</translation>
+    </message>
+    <message>
+        <source>导出PDF</source>
+        <translation>Export PDF</translation>
+    </message>
+    <message>
+        <source>导出Excel</source>
+        <translation>Export Excel</translation>
+    </message>
+    <message>
+        <source>服务器返回的不是设备读数。</source>
+        <translation>The server's answer is not a table of device readings.</translation>
+    </message>
+    <message>
+        <source>PDF 文件 (*.pdf)</source>
+        <translation>PDF files (*.pdf)</translation>
+    </message>
+    <message>
+        <source>Excel 工作簿 (*.xlsx)</source>
+        <translation>Excel workbooks (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>正在导出 %1 …</source>
+        <translation>Exporting %1 …</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>汀岚无线抄表系统</source>
+        <translation>Tinglan Wireless Meter Reading System</translation>
     </message>
 </context>
 <context>
@@ -1333,6 +1373,230 @@ The installed program is unchanged.</translation>
     <message>
         <source>页面没有响应脚本调用。</source>
         <translation>The page did not answer the script call.</translation>
+    </message>
+</context>
+<context>
+    <name>BaobiaoReport</name>
+    <message>
+        <source>设备数据采集报表</source>
+        <translation>Device Data Acquisition Report</translation>
+    </message>
+    <message>
+        <source>汀岚无线抄表系统自动化生成报表（页码：[Page]）</source>
+        <translation>Report generated automatically by the Tinglan wireless meter reading system (page [Page])</translation>
+    </message>
+    <message>
+        <source>序号</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>设备ID</source>
+        <translation>Device ID</translation>
+    </message>
+    <message>
+        <source>瞬时流量</source>
+        <translation>Flow Rate</translation>
+    </message>
+    <message>
+        <source>瞬时流速</source>
+        <translation>Velocity</translation>
+    </message>
+    <message>
+        <source>流量百分比</source>
+        <translation>Flow %</translation>
+    </message>
+    <message>
+        <source>阻尼系数</source>
+        <translation>Damping</translation>
+    </message>
+    <message>
+        <source>信号切除</source>
+        <translation>Low-Signal Cut-off</translation>
+    </message>
+    <message>
+        <source>频率上限</source>
+        <translation>Upper Frequency</translation>
+    </message>
+    <message>
+        <source>脉冲当量</source>
+        <translation>Pulse Equivalent</translation>
+    </message>
+    <message>
+        <source>脉冲宽度</source>
+        <translation>Pulse Width</translation>
+    </message>
+    <message>
+        <source>密度</source>
+        <translation>Density</translation>
+    </message>
+    <message>
+        <source>量程</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <source>高报警上限</source>
+        <translation>High Alarm Limit</translation>
+    </message>
+    <message>
+        <source>低报警上限</source>
+        <translation>Low Alarm Limit</translation>
+    </message>
+    <message>
+        <source>正向累积</source>
+        <translation>Forward Total</translation>
+    </message>
+    <message>
+        <source>反向累积</source>
+        <translation>Reverse Total</translation>
+    </message>
+    <message>
+        <source>上限报警状态</source>
+        <translation>Upper-Limit Alarm</translation>
+    </message>
+    <message>
+        <source>下限报警状态</source>
+        <translation>Lower-Limit Alarm</translation>
+    </message>
+    <message>
+        <source>空管报警状态</source>
+        <translation>Empty-Pipe Alarm</translation>
+    </message>
+    <message>
+        <source>数据采集时间</source>
+        <translation>Acquisition Time</translation>
+    </message>
+</context>
+<context>
+    <name>ReportTemplate</name>
+    <message>
+        <source>报表模板 %1 有误：%2</source>
+        <translation>The report template %1 is faulty: %2</translation>
+    </message>
+    <message>
+        <source>“%1”应为非负数</source>
+        <translation>“%1” must be a number of zero or more</translation>
+    </message>
+    <message>
+        <source>缺少“%1”</source>
+        <translation>“%1” is missing</translation>
+    </message>
+    <message>
+        <source>“%1”应为文本</source>
+        <translation>“%1” must be a text</translation>
+    </message>
+    <message>
+        <source>“%1”应为 true 或 false</source>
+        <translation>“%1” must be true or false</translation>
+    </message>
+    <message>
+        <source>“%1”不是颜色：%2</source>
+        <translation>“%1” is not a colour: %2</translation>
+    </message>
+    <message>
+        <source>“%1”缺少字体名</source>
+        <translation>“%1” has no font family</translation>
+    </message>
+    <message>
+        <source>“%1”的字号应大于 0</source>
+        <translation>The font size of “%1” must be above 0</translation>
+    </message>
+    <message>
+        <source>未知的水平对齐：%1</source>
+        <translation>Unknown horizontal alignment: %1</translation>
+    </message>
+    <message>
+        <source>未知的垂直对齐：%1</source>
+        <translation>Unknown vertical alignment: %1</translation>
+    </message>
+    <message>
+        <source>未知的对象类型：%1</source>
+        <translation>Unknown object type: %1</translation>
+    </message>
+    <message>
+        <source>交叉表只支持一个列层和一个单元层</source>
+        <translation>A cross-tab takes one column level and one cell level only</translation>
+    </message>
+    <message>
+        <source>交叉表“%1”没有行层</source>
+        <translation>The cross-tab “%1” has no row levels</translation>
+    </message>
+    <message>
+        <source>交叉表“%1”的单元格尺寸应大于 0</source>
+        <translation>The cell size of the cross-tab “%1” must be above 0</translation>
+    </message>
+    <message>
+        <source>未知的带区类型：%1</source>
+        <translation>Unknown band type: %1</translation>
+    </message>
+    <message>
+        <source>不是报表模板</source>
+        <translation>not a report template</translation>
+    </message>
+    <message>
+        <source>不支持的版本 %1</source>
+        <translation>version %1 is not supported</translation>
+    </message>
+    <message>
+        <source>页边距大于页面</source>
+        <translation>the margins are larger than the page</translation>
+    </message>
+    <message>
+        <source>无法读取报表模板 %1：%2</source>
+        <translation>Cannot read the report template %1: %2</translation>
+    </message>
+    <message>
+        <source>报表数据过多</source>
+        <translation>The report holds too much data</translation>
+    </message>
+    <message>
+        <source>交叉表需要 %1 个行值，得到 %2 个</source>
+        <translation>The cross-tab needs %1 row values, got %2</translation>
+    </message>
+</context>
+<context>
+    <name>ReportExport</name>
+    <message>
+        <source>无法写入文件 %1：%2</source>
+        <translation>Cannot write the file %1: %2</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1</source>
+        <translation>Cannot write the file %1</translation>
+    </message>
+    <message>
+        <source>无法创建工作簿</source>
+        <translation>cannot create the workbook</translation>
+    </message>
+    <message>
+        <source>无法添加工作表</source>
+        <translation>cannot add a worksheet</translation>
+    </message>
+</context>
+<context>
+    <name>quellit::report::ReportPreview</name>
+    <message>
+        <source>报表预览</source>
+        <translation>Report preview</translation>
+    </message>
+    <message>
+        <source>Ctrl+滚轮或 Ctrl+加号/减号缩放，Ctrl+0 恢复 100%，PageUp/PageDown 翻页，Ctrl+P 打印</source>
+        <translation>Ctrl+wheel or Ctrl+plus/minus zooms, Ctrl+0 returns to 100%, Page Up/Page Down turn pages, Ctrl+P prints</translation>
+    </message>
+    <message>
+        <source>打印…</source>
+        <translation>Print…</translation>
+    </message>
+    <message>
+        <source>放大</source>
+        <translation>Zoom In</translation>
+    </message>
+    <message>
+        <source>缩小</source>
+        <translation>Zoom Out</translation>
+    </message>
+    <message>
+        <source>实际大小 (100%)</source>
+        <translation>Actual Size (100%)</translation>
     </message>
 </context>
 </TS>

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     const QStringList size = args.value(6, QStringLiteral("1280x800")).split(u'x');
 
     QTemporaryDir iniDir;
-    qputenv("QUELLIT_INI_DIR", iniDir.path().toLocal8Bit());
+    SetClientIniDirectory(iniDir.path());
     QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
     if (!ini.open(QIODevice::WriteOnly)) {
         err << "cannot write " << ini.fileName() << '\n';

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/report/PreparedReport.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace quellit::report {
+
+// Told the work done so far and the total; returning false cancels the export.
+using Progress = std::function<bool(qsizetype done, qsizetype total)>;
+
+struct PdfInfo {
+    QString title;
+    QString author;
+    QString subject;
+    QString creator;
+};
+
+// Both exports write to a temporary file beside the target and put it in place only when it is
+// complete: a failed or cancelled export leaves no file and an existing one as it was.
+// A failure throws Error with the reason; cancelling returns false.
+
+// The pages as the preview shows them: vector text with the fonts embedded.
+bool exportPdf(const PreparedReport& report, const QString& path, const PdfInfo& info,
+               const Progress& progress = {});
+
+// A spreadsheet of the report's content: the report title, then per cross-tab its header line
+// and one row per line. Texts that are numbers become numbers, date-times dates.
+struct XlsxOptions {
+    qsizetype maxRowsPerSheet = 1048576; // a spreadsheet's limit; the rest goes on further sheets
+    QString sheetName = QStringLiteral("Sheet");
+};
+bool exportXlsx(const PreparedReport& report, const QString& path, const XlsxOptions& options = {},
+                const Progress& progress = {});
+
+} // namespace quellit::report
