@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
 
 namespace quellit {
 
@@ -49,8 +51,20 @@ bool DsConnection::connected() const {
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+bool DsConnection::reallyOpen() const {
+    if (!connected())
+        return false;
+    // Between calls the socket is not read, so a server that closed an idle connection is
+    // noticed only here. Anything waiting unasked can only be the server's parting words.
+    if (m_socket->bytesAvailable() > 0)
+        return false;
+    char byte = 0;
+    const auto n = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 void DsConnection::open() {
-    if (connected())
+    if (reallyOpen())
         return;
     close(); // a socket the server dropped is not worth keeping
 
