@@ -3,9 +3,18 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <atomic>
 #include <cstdio>
 
 namespace quellit::meterserver {
+
+namespace {
+std::atomic<std::FILE*> logStream{nullptr};
+}
+
+void setLogStream(std::FILE* stream) {
+    logStream = stream;
+}
 
 void logLine(const QString& text) {
     static std::mutex mutex;
@@ -19,9 +28,12 @@ void logLine(const QString& text) {
         (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + flat)
             .toUtf8() +
         '\n';
+    std::FILE* out = logStream.load();
+    if (!out)
+        out = stderr;
     std::lock_guard lock(mutex);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    std::fwrite(line.constData(), 1, size_t(line.size()), out);
+    std::fflush(out);
 }
 
 QString clipped(QStringView clientText) {

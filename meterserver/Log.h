@@ -7,12 +7,15 @@
 #include <QStringView>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace quellit::meterserver {
 
 // One line on standard error, whole even when several connection threads log at once.
 void logLine(const QString& text);
+// Where logLine writes instead of standard error (fuzzing keeps standard error for findings).
+void setLogStream(std::FILE* stream);
 
 // A text that came from a client, cut to a length a log line can carry, with a mark when cut.
 QString clipped(QStringView clientText);
