@@ -3,6 +3,7 @@
 // calls per second, p50/p99 per statement, errors and the server's private memory over the run,
 // with a direct SQLite query of the same data as the anchor.
 
+#include "meterserver/Credentials.h"
 #include "protocol/Statements.h"
 
 #include <QCommandLineParser>
@@ -20,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -162,15 +165,31 @@ class Line final {
 
 const char* const SelectData = "TServerMethods.Select_Data";
 
-void work(Worker& w, const Setup& s, Clock::time_point until, std::atomic<bool>& failed) {
+// Every client logs in first; the measured time starts when all have.
+struct StartLine {
+    explicit StartLine(int clients) : loggedIn(clients) {}
+    std::latch loggedIn;
+    std::latch go{1};
+    Clock::time_point until;
+};
+
+void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed) {
+    bool counted = false;
     try {
         Line line;
         // Sixteen clients per address, as operators' PCs would be.
         line.connectTo(s.port, "127.0.0." + QByteArray::number(2 + w.index / 16));
         QByteArray head;
-        if (!line.call(SelectData, buildStatement(Statement::LoginCheck, {w.name, w.password}),
-                       &head))
+        const bool in =
+            line.call(SelectData, buildStatement(Statement::LoginCheck, {w.name, w.password}),
+                      &head) &&
+            head.contains("\"rows\":[[");
+        start.loggedIn.count_down();
+        counted = true;
+        if (!in)
             die(QStringLiteral("%1 cannot log in: %2").arg(w.name, QString::fromUtf8(head)));
+        start.go.wait();
+        const Clock::time_point until = start.until;
         std::mt19937 random(std::uint32_t(w.index) * 7919u + 1);
         int total = 0;
         for (const KindInfo& k : Kinds)
@@ -258,6 +277,8 @@ void work(Worker& w, const Setup& s, Clock::time_point until, std::atomic<bool>&
             }
         }
     } catch (const std::exception& e) {
+        if (!counted)
+            start.loggedIn.count_down();
         w.firstError = QString::fromUtf8(e.what());
         ++w.errors[0];
         failed = true;
@@ -386,32 +407,40 @@ int benchMain() {
             setup.deviceNames << QString::fromUtf8(
                 reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
         sqlite3_finalize(stmt);
-        // Accounts made by an earlier run of this database are used again.
-        sqlite3_prepare_v2(conn, "SELECT count(*) FROM Suser_Tb WHERE Suser_Name LIKE 'load%'", -1,
-                           &stmt, nullptr);
-        const int existing = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
-        sqlite3_finalize(stmt);
         sqlite3_close(conn);
         if (setup.deviceNames.size() < devices)
             die(QStringLiteral("%1 has fewer than %2 devices in class 1").arg(db).arg(devices));
+    }
+    {
+        // One account per client, all with the same first password: one Argon2id hash, not 64.
+        const QByteArray hash = quellit::meterserver::hashPassword(QStringLiteral("load-pass-a"));
+        sqlite3* conn = nullptr;
+        sqlite3_open_v2(QFile::encodeName(db).constData(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(conn, 10000);
+        sqlite3_exec(conn, "BEGIN; DELETE FROM Suser_Tb WHERE Suser_Name LIKE 'load%'", nullptr,
+                     nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(
+            conn, "INSERT INTO Suser_Tb (Sb_Class_Id, Suser_Name, Suser_Pass) VALUES (1, ?1, ?2)",
+            -1, &stmt, nullptr);
         for (int i = 0; i < connections; ++i) {
             Worker& w = workers[size_t(i)];
             w.index = i;
             w.name = QStringLiteral("load%1").arg(i);
-            w.password = QStringLiteral("pass-%1-a").arg(i);
-            if (i >= existing)
-                run(server,
-                    {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
-                     QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"),
-                     w.name},
-                    w.password.toUtf8() + '\n');
-            else
-                run(server,
-                    {QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("--db"), db,
-                     QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"),
-                     w.name},
-                    w.password.toUtf8() + '\n');
+            w.password = QStringLiteral("load-pass-a");
+            const QByteArray name = w.name.toUtf8();
+            sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) != SQLITE_DONE)
+                die(QStringLiteral("cannot add %1: %2")
+                        .arg(w.name, QString::fromUtf8(sqlite3_errmsg(conn))));
+            sqlite3_reset(stmt);
         }
+        sqlite3_finalize(stmt);
+        if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            die(QStringLiteral("cannot add the accounts: %1")
+                    .arg(QString::fromUtf8(sqlite3_errmsg(conn))));
+        sqlite3_close(conn);
     }
 
     QProcess serverProcess;
@@ -434,17 +463,21 @@ int benchMain() {
     const qint64 pid = serverProcess.processId();
     const qint64 startKiB = privateKiB(pid);
 
-    say(QStringLiteral("%1 clients for %2 s against %3 devices, %4 .. %5")
+    std::atomic<bool> failed{false};
+    StartLine start(connections);
+    std::vector<std::thread> threads;
+    for (Worker& w : workers)
+        threads.emplace_back([&w, &setup, &start, &failed] { work(w, setup, start, failed); });
+    start.loggedIn.wait();
+    say(QStringLiteral("%1 clients logged in; %2 s against %3 devices, %4 .. %5")
             .arg(connections)
             .arg(seconds)
             .arg(devices)
             .arg(setup.firstDay, setup.lastDay));
-    std::atomic<bool> failed{false};
     const auto begin = Clock::now();
     const auto until = begin + std::chrono::seconds(seconds);
-    std::vector<std::thread> threads;
-    for (Worker& w : workers)
-        threads.emplace_back([&w, &setup, until, &failed] { work(w, setup, until, failed); });
+    start.until = until;
+    start.go.count_down();
     // Private memory over the run: a leak shows as a rise after the warm-up.
     qint64 peakKiB = startKiB;
     qint64 warmKiB = -1;
@@ -523,6 +556,10 @@ int benchMain() {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (sodium_init() < 0) {
+        std::fputs("quellit-loadgen: libsodium cannot start\n", stderr);
+        return 1;
+    }
     try {
         return benchMain();
     } catch (const std::exception& e) {
