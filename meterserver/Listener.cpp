@@ -268,6 +268,10 @@ void Listener::refuse(qintptr descriptor, const QString& address, const QString&
     [[maybe_unused]] const auto sent =
         ::send(int(descriptor), line.constData(), size_t(line.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(int(descriptor), SHUT_WR);
+    // Unread bytes at close make the kernel reset the connection, which may drop the line.
+    char scrap[4096];
+    for (int i = 0; i < 16 && ::recv(int(descriptor), scrap, sizeof scrap, MSG_DONTWAIT) > 0; ++i) {
+    }
     ::close(int(descriptor));
 }
 

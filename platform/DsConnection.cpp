@@ -103,8 +103,11 @@ void DsConnection::resumeSession() {
     try {
         resumed = call(QString::fromLatin1(protocol::Method::SessionResume), m_sessionToken);
     } catch (const Error&) {
-        if (!connected())
+        // A server that closes after its answer (full, say) has not refused the session.
+        if (!reallyOpen()) {
+            close();
             throw;
+        }
         // The server refused the request itself; without a session the operator logs in again.
     }
     if (!resumed.isBool() || !resumed.toBool())

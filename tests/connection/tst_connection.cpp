@@ -85,6 +85,7 @@ class TestConnection final : public QObject {
     void openingAnOpenConnectionKeepsIt();
     void openingAConnectionTheServerClosedReconnects_data();
     void openingAConnectionTheServerClosedReconnects();
+    void aFullServerSaysSoAndKeepsTheSession();
     void badSettingsRefusedAtOpen_data();
     void badSettingsRefusedAtOpen();
     void misbehavingServer_data();
@@ -517,6 +518,33 @@ void TestConnection::openingAConnectionTheServerClosedReconnects() {
     QCOMPARE(connection->call(QStringLiteral("TServerMethods.EchoString"), QStringLiteral("x"))
                  .toString(),
              QStringLiteral("back")); // only the second connection answers
+}
+
+void TestConnection::aFullServerSaysSoAndKeepsTheSession() {
+    TestServer server; // its standard fixture: operator/secret in class 1
+    QVERIFY(server.start({QStringLiteral("--max-connections"), QStringLiteral("1")}));
+    auto connection = connectTo(server.portText());
+    {
+        TServerMethodsClient proxy(connection.get());
+        QVERIFY(proxy.Select_Data(buildStatement(
+            Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")})));
+    }
+    connection->close();
+    QTest::qWait(1000); // until the server has seen it go
+
+    auto other = connectTo(server.portText()); // takes the one slot
+    QCOMPARE(other->call(QStringLiteral("TServerMethods.EchoString"), QStringLiteral("x")),
+             QJsonValue(QStringLiteral("x")));
+    const QString full = errorOf([&] { connection->open(); });
+    QVERIFY2(full.contains(QStringLiteral("full")), qPrintable(full));
+    QVERIFY(connection->hasSessionToken());
+
+    other.reset();
+    QTRY_VERIFY(errorOf([&] { connection->open(); }) == QStringLiteral("<no error>"));
+    MemTable table;
+    quellit::selectInto(connection.get(),
+                        buildStatement(Statement::ClassDevices, {QStringLiteral("1")}), table);
+    QCOMPARE(table.recordCount(), 5);
 }
 
 void TestConnection::badSettingsRefusedAtOpen_data() {
