@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <cmath>
 #include <thread>
 
 namespace quellit::meterserver {
@@ -28,14 +27,88 @@ QString tr(const char* text) {
     return QCoreApplication::translate("QuellitServer", text);
 }
 
-QByteArray rawId(const QJsonValue& id, bool& ok) {
+// The raw text of a top-level member of a JSON object that has already parsed cleanly; empty
+// when absent. Of duplicate members the last counts.
+QByteArrayView rawMember(QByteArrayView json, QLatin1StringView key) {
+    qsizetype i = 0;
+    const qsizetype n = json.size();
+    const auto blanks = [&] {
+        while (i < n && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r'))
+            ++i;
+    };
+    const auto skipString = [&] { // at the opening quote
+        for (++i; i < n && json[i] != '"'; ++i) {
+            if (json[i] == '\\')
+                ++i;
+        }
+        ++i;
+    };
+    QByteArrayView found;
+    blanks();
+    if (i >= n || json[i] != '{')
+        return found;
+    ++i;
+    while (i < n) {
+        blanks();
+        if (i >= n || json[i] != '"')
+            break;
+        const qsizetype keyStart = i;
+        skipString();
+        const QByteArrayView rawKey = json.sliced(keyStart, i - keyStart);
+        blanks();
+        ++i; // the colon
+        blanks();
+        const qsizetype valueStart = i;
+        int depth = 0;
+        while (i < n) {
+            const char c = json[i];
+            if (c == '"') {
+                skipString();
+                if (depth == 0)
+                    break;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                if (--depth == 0) {
+                    ++i;
+                    break;
+                }
+            } else if (depth == 0 &&
+                       (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+                break;
+            }
+            ++i;
+        }
+        const QByteArrayView value = json.sliced(valueStart, std::min(i, n) - valueStart);
+        bool same = rawKey.size() == key.size() + 2 && rawKey.sliced(1, key.size()) == key;
+        if (!same && rawKey.contains('\\')) {
+            const QJsonDocument decoded = QJsonDocument::fromJson('[' + rawKey.toByteArray() + ']');
+            same = decoded.array().first().toString() == key;
+        }
+        if (same)
+            found = value;
+        blanks();
+        if (i >= n || json[i] != ',')
+            break;
+        ++i;
+    }
+    return found;
+}
+
+// The id to answer with: numbers exactly as the client wrote them, since a double cannot hold
+// every id beyond 2^53.
+QByteArray rawId(const QJsonValue& id, QByteArrayView line, bool& ok) {
     ok = true;
     switch (id.type()) {
     case QJsonValue::Double: {
-        const double d = id.toDouble();
-        if (std::fabs(d) < 9e15 && std::trunc(d) == d)
-            return QByteArray::number(static_cast<qint64>(d));
-        return QByteArray::number(d, 'g', 17);
+        const QByteArrayView raw = rawMember(line, QLatin1StringView("id"));
+        if (!raw.isEmpty() && (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')))
+            return raw.toByteArray();
+        return QByteArray::number(id.toDouble(), 'g', 17);
     }
     case QJsonValue::String:
         return AnswerWriter::jsonString(id.toString());
@@ -64,8 +137,11 @@ QString reversed(const QString& text) {
 
 } // namespace
 
-CallHandler::CallHandler(ServerContext& context, QString peer)
-    : m_context(context), m_peer(std::move(peer)) {}
+CallHandler::CallHandler(ServerContext& context, QString peer, QString address)
+    : m_context(context), m_peer(std::move(peer)), m_address(std::move(address)) {
+    if (m_address.isEmpty())
+        m_address = m_peer.left(m_peer.lastIndexOf(QLatin1Char(':')));
+}
 
 ConnectionPool::Lease CallHandler::database() {
     try {
@@ -78,6 +154,10 @@ ConnectionPool::Lease CallHandler::database() {
     }
 }
 
+void CallHandler::refused(const QString& text) {
+    m_context.refusals.add(m_address, m_peer + QLatin1Char(' ') + text, RefusalLog::Clock::now());
+}
+
 QString CallHandler::lineTooLongText() {
     return tr("request line longer than 1 MiB; the connection is closed");
 }
@@ -85,6 +165,9 @@ QString CallHandler::lineTooLongText() {
 bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
     QByteArray id = QByteArrayLiteral("null");
     QString method;
+    bool notification = false;
+    // A notification's answer, errors included, goes nowhere.
+    const AnswerWriter::Sink nowhere = [](QByteArrayView) {};
     try {
         QJsonParseError parseError;
         const QJsonDocument doc =
@@ -96,26 +179,28 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
             throw CallError{ErrorCode::InvalidRequest, tr("request is not a JSON-RPC object")};
         const QJsonObject request = doc.object();
         bool idOk = false;
-        id = rawId(request.value(QLatin1String("id")), idOk);
+        id = rawId(request.value(QLatin1String("id")), line, idOk);
         const QJsonValue methodValue = request.value(QLatin1String("method"));
         if (!idOk || !methodValue.isString() ||
             request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0"))
             throw CallError{ErrorCode::InvalidRequest,
                             tr("request needs \"jsonrpc\":\"2.0\", a method name and an id "
                                "that is a number, a text or null")};
+        notification = !request.contains(QLatin1String("id"));
         method = methodValue.toString();
         bool streamed = false;
-        const QByteArray result =
-            dispatch(method, request.value(QLatin1String("params")), id, sink, streamed);
-        if (!streamed)
+        const QByteArray result = dispatch(method, request.value(QLatin1String("params")), id,
+                                           notification ? nowhere : sink, streamed);
+        if (!streamed && !notification)
             sink(AnswerWriter::resultLine(id, result));
         return true;
     } catch (const CallError& e) {
-        logLine(QStringLiteral("%1 %2 refused: %3 %4")
-                    .arg(m_peer, method.isEmpty() ? QStringLiteral("-") : method)
+        refused(QStringLiteral("%1 refused: %2 %3")
+                    .arg(method.isEmpty() ? QStringLiteral("-") : clipped(method))
                     .arg(e.code)
                     .arg(e.message));
-        sink(AnswerWriter::errorLine(id, e.code, e.message));
+        if (!notification)
+            sink(AnswerWriter::errorLine(id, e.code, e.message));
         return true;
     } catch (const BrokenOff& e) {
         // Part of the answer has gone out already: the line cannot carry an error any more.
@@ -125,9 +210,10 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
         throw;
     } catch (const std::exception& e) {
         const QString why = QString::fromUtf8(e.what());
-        logLine(QStringLiteral("%1 %2 failed: %3").arg(m_peer, method, why));
-        sink(AnswerWriter::errorLine(id, ErrorCode::DatabaseError,
-                                     tr("the server could not answer: %1").arg(why)));
+        logLine(QStringLiteral("%1 %2 failed: %3").arg(m_peer, clipped(method), why));
+        if (!notification)
+            sink(AnswerWriter::errorLine(id, ErrorCode::DatabaseError,
+                                         tr("the server could not answer: %1").arg(why)));
         return true;
     }
 }
@@ -143,7 +229,7 @@ QByteArray CallHandler::dispatch(const QString& method, const QJsonValue& params
                        method == QLatin1String(Method::ReverseString) ||
                        method == QLatin1String(Method::SessionResume);
     if (!known)
-        throw CallError{ErrorCode::UnknownMethod, tr("unknown method %1").arg(method)};
+        throw CallError{ErrorCode::UnknownMethod, tr("unknown method %1").arg(clipped(method))};
     const QJsonArray args = params.toArray();
     if (!params.isArray() || args.size() != 1 || !args.first().isString())
         throw CallError{ErrorCode::BadParams,
@@ -196,20 +282,32 @@ void CallHandler::requireOwnAccount(const QString& classId, const QString& name)
                         tr("not allowed: this account may only check or change itself")};
 }
 
-void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWriter& out) {
-    const auto matched = matchStatement(text);
-    if (!matched)
+MatchedStatement CallHandler::checkedStatement(const QString& text) const {
+    auto found = matchStatement(text);
+    if (!found)
         throw CallError{ErrorCode::NotInCatalogue, tr("statement is not in the catalogue")};
-    const QStringList& v = matched->values;
+    // Back ends disagree on NUL (PostgreSQL's client library ends a text there), so no value
+    // may carry one.
+    for (const QString& value : found->values) {
+        if (value.contains(QChar(0)))
+            throw CallError{ErrorCode::BadParams,
+                            tr("a value of the statement contains the character NUL")};
+    }
+    return std::move(*found);
+}
 
-    if (matched->statement == Statement::LoginCheck)
+void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWriter& out) {
+    const MatchedStatement matched = checkedStatement(text);
+    const QStringList& v = matched.values;
+
+    if (matched.statement == Statement::LoginCheck)
         return login(v[0], v[1], id, out);
-    if (matched->statement == Statement::AccountCheck)
+    if (matched.statement == Statement::AccountCheck)
         return accountCheck(v, id, out);
 
     Query query;
     QStringList bound;
-    switch (matched->statement) {
+    switch (matched.statement) {
     case Statement::Announcements:
         query = Query::Announcements;
         break;
@@ -219,17 +317,17 @@ void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWrite
     case Statement::ClassReadings:
     case Statement::LatestClassReadings:
         requireClass(v[0]);
-        query = matched->statement == Statement::ClassRecord           ? Query::ClassRecord
-                : matched->statement == Statement::ClassReadings       ? Query::ClassReadings
-                : matched->statement == Statement::LatestClassReadings ? Query::LatestClassReadings
-                                                                       : Query::ClassDevices;
+        query = matched.statement == Statement::ClassRecord           ? Query::ClassRecord
+                : matched.statement == Statement::ClassReadings       ? Query::ClassReadings
+                : matched.statement == Statement::LatestClassReadings ? Query::LatestClassReadings
+                                                                      : Query::ClassDevices;
         bound = v;
         break;
     case Statement::LatestDeviceReading:
     case Statement::DeviceNameLookup:
         // Keys outside the session's class are simply not found.
-        query = matched->statement == Statement::LatestDeviceReading ? Query::LatestReading
-                                                                     : Query::DeviceName;
+        query = matched.statement == Statement::LatestDeviceReading ? Query::LatestReading
+                                                                    : Query::DeviceName;
         bound = {v[0], requireSession().classId};
         break;
     case Statement::DeviceByName:
@@ -249,7 +347,7 @@ void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWrite
             if (!isIsoDate(date))
                 throw CallError{
                     ErrorCode::BadParams,
-                    tr("period dates must be written yyyy-MM-dd, not \"%1\"").arg(date)};
+                    tr("period dates must be written yyyy-MM-dd, not \"%1\"").arg(clipped(date))};
         }
         query = Query::PeriodSums;
         bound = {v[0], v[1], v[2], m_session->classId};
@@ -314,25 +412,39 @@ void CallHandler::login(const QString& name, const QString& password, QByteArray
         out.cell(token);
         out.endRow();
         out.endDataset();
-        logLine(QStringLiteral("%1 logged in as %2").arg(m_peer, name));
+        logLine(QStringLiteral("%1 logged in as %2").arg(m_peer, clipped(name)));
     }
     out.endDatasets();
 }
 
 bool CallHandler::checkNamedPassword(const QString& name, const QString& password,
                                      std::optional<Account>& account) {
-    const auto now = LoginThrottle::Clock::now();
-    const auto delay = m_context.throttle.delayFor(name, now);
-    if (delay.count() > 0)
-        std::this_thread::sleep_for(delay);
-    account = database()->accountByName(name);
-    const bool ok = account ? verifyPassword(account->passwordHash, password)
-                            : (verifyAgainstNothing(password), false);
+    if (name.size() > MaxCredentialLength || password.size() > MaxCredentialLength)
+        throw CallError{
+            ErrorCode::BadParams,
+            tr("account names and passwords have at most %1 characters").arg(MaxCredentialLength)};
+    const QByteArray address = m_address.toUtf8();
+    const auto admission = m_context.throttle.admit(name, address, LoginThrottle::Clock::now());
+    if (admission.refused) {
+        refused(tr("login for %1 refused unchecked: too many failed logins").arg(clipped(name)));
+        return false;
+    }
+    bool ok = false;
+    try {
+        if (admission.wait.count() > 0)
+            std::this_thread::sleep_for(admission.wait);
+        account = database()->accountByName(name);
+        ok = account ? verifyPassword(account->passwordHash, password)
+                     : (verifyAgainstNothing(password), false);
+    } catch (...) {
+        m_context.throttle.failed(name, address, LoginThrottle::Clock::now());
+        throw;
+    }
     if (ok) {
-        m_context.throttle.succeeded(name);
+        m_context.throttle.succeeded(name, address);
     } else {
-        m_context.throttle.failed(name, LoginThrottle::Clock::now());
-        logLine(QStringLiteral("%1 wrong name or password for %2").arg(m_peer, name));
+        m_context.throttle.failed(name, address, LoginThrottle::Clock::now());
+        refused(tr("wrong name or password for %1").arg(clipped(name)));
     }
     return ok;
 }
@@ -348,15 +460,17 @@ void CallHandler::accountCheck(const QStringList& values, QByteArrayView id, Ans
 }
 
 bool CallHandler::dataCommand(const QString& text) {
-    const auto matched = matchStatement(text);
-    if (!matched)
-        throw CallError{ErrorCode::NotInCatalogue, tr("statement is not in the catalogue")};
-    if (matched->statement != Statement::PasswordUpdate)
+    const MatchedStatement matched = checkedStatement(text);
+    if (matched.statement != Statement::PasswordUpdate)
         throw CallError{ErrorCode::NotInCatalogue,
                         tr("statement is not in the catalogue for Data_Command; only the "
                            "password update is a change")};
-    const QStringList& v = matched->values; // new, class, name, old
+    const QStringList& v = matched.values; // new, class, name, old
     requireOwnAccount(v[1], v[2]);
+    if (v[0].size() > MaxCredentialLength)
+        throw CallError{
+            ErrorCode::BadParams,
+            tr("account names and passwords have at most %1 characters").arg(MaxCredentialLength)};
     std::optional<Account> account;
     try {
         if (!checkNamedPassword(v[2], v[3], account) || account->id != m_session->accountId)
@@ -384,7 +498,7 @@ bool CallHandler::resume(const QString& token) {
     if (!account || account->classId != claims->classId ||
         passwordGeneration(account->passwordHash) != claims->passwordGeneration) {
         m_session.reset();
-        logLine(QStringLiteral("%1 session token refused").arg(m_peer));
+        refused(tr("session token refused"));
         return false;
     }
     m_session = Session{account->id, account->classId, account->name};

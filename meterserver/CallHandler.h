@@ -3,6 +3,7 @@
 #include "meterserver/Catalogue.h"
 #include "meterserver/ConnectionPool.h"
 #include "meterserver/Credentials.h"
+#include "meterserver/Log.h"
 #include "meterserver/LoginThrottle.h"
 #include "meterserver/Storage.h"
 #include "protocol/AnswerWriter.h"
@@ -19,7 +20,11 @@ struct ServerContext {
     TokenSigner signer;
     LoginThrottle throttle;
     ConnectionPool& pool;
+    RefusalLog refusals;
 };
+
+// Longest account name or password the server checks; longer ones are refused unhashed.
+inline constexpr qsizetype MaxCredentialLength = 256;
 
 // Thrown by an answer sink when the client can no longer be written to.
 struct ConnectionLost {};
@@ -27,10 +32,12 @@ struct ConnectionLost {};
 // Answers the requests of one connection, one at a time, and keeps its session.
 class CallHandler final {
   public:
-    CallHandler(ServerContext& context, QString peer);
+    // peer: address and port, for the log; address: the client's address alone.
+    CallHandler(ServerContext& context, QString peer, QString address = {});
 
     // Writes the whole answer to one request line through the sink. Returns false when the
-    // connection must be closed (an answer broke off after part of it had been sent).
+    // connection must be closed (an answer broke off after part of it had been sent). A
+    // notification (no id) is carried out but gets no answer.
     bool handle(QByteArrayView line, const protocol::AnswerWriter::Sink& sink);
 
     struct Session {
@@ -61,6 +68,8 @@ class CallHandler final {
     void accountCheck(const QStringList& values, QByteArrayView id, protocol::AnswerWriter& out);
     bool checkNamedPassword(const QString& name, const QString& password,
                             std::optional<Account>& account);
+    MatchedStatement checkedStatement(const QString& text) const;
+    void refused(const QString& text);
     const Session& requireSession() const;
     void requireClass(const QString& classId) const;
     void requireOwnAccount(const QString& classId, const QString& name) const;
@@ -69,6 +78,7 @@ class CallHandler final {
 
     ServerContext& m_context;
     QString m_peer;
+    QString m_address;
     std::optional<Session> m_session;
 };
 

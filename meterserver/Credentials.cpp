@@ -84,9 +84,11 @@ std::optional<TokenClaims> TokenSigner::verify(const QByteArray& token, qint64 n
     if (lastDot < 0)
         return std::nullopt;
     const QByteArray payload = token.left(lastDot);
-    const QByteArray given = QByteArray::fromBase64(
-        token.mid(lastDot + 1), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    const QByteArray expected = mac(payload);
+    // Compared as text, not decoded: a decoder skips stray characters and ignores the spare bits
+    // of the last one, so other texts would pass for the same signature.
+    const QByteArray given = token.mid(lastDot + 1);
+    const QByteArray expected =
+        mac(payload).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     if (given.size() != expected.size() ||
         sodium_memcmp(given.constData(), expected.constData(), size_t(expected.size())) != 0)
         return std::nullopt;

@@ -229,6 +229,13 @@ class PgConnection final : public StorageConnection {
     }
 
     QByteArray tokenSecret() override {
+        // Read first: a read-only server that has a secret must still serve.
+        {
+            Result r = exec("SELECT value FROM quellit_settings WHERE key = 'token_secret'", {});
+            check(r.get(), PGRES_TUPLES_OK);
+            if (PQntuples(r.get()) == 1)
+                return QByteArray::fromHex(PQgetvalue(r.get(), 0, 0));
+        }
         unsigned char fresh[32];
         randombytes_buf(fresh, sizeof fresh);
         const QByteArray hex =
@@ -240,6 +247,12 @@ class PgConnection final : public StorageConnection {
         Result r = exec("SELECT value FROM quellit_settings WHERE key = 'token_secret'", {});
         check(r.get(), PGRES_TUPLES_OK);
         return QByteArray::fromHex(PQgetvalue(r.get(), 0, 0));
+    }
+
+    bool readOnly() override {
+        Result r = exec("SHOW transaction_read_only", {});
+        check(r.get(), PGRES_TUPLES_OK);
+        return PQntuples(r.get()) == 1 && qstrcmp(PQgetvalue(r.get(), 0, 0), "on") == 0;
     }
 
     void begin() override { run("BEGIN"); }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -113,8 +114,22 @@ class Use final {
 class SqliteConnection final : public StorageConnection {
   public:
     explicit SqliteConnection(const QString& path) {
-        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK && sqlite3_db_readonly(m_db, "main") == 1 &&
+            sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+                SQLITE_OK) {
+            // A write-protected file in a write-protected folder: its log index cannot be made,
+            // so read it as a file nobody changes.
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            const QByteArray uri =
+                QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() +
+                "?immutable=1";
+            rc = sqlite3_open_v2(uri.constData(), &m_db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        }
         if (rc != SQLITE_OK) {
             const QString why = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
                                      : QString::fromUtf8(sqlite3_errstr(rc));
@@ -223,6 +238,9 @@ class SqliteConnection final : public StorageConnection {
     bool healthy() override { return sqlite3_get_autocommit(m_db) != 0; }
 
     QByteArray tokenSecret() override {
+        // Read first: a read-only database that has a secret must still serve.
+        if (const QByteArray stored = storedSecret(); !stored.isEmpty())
+            return stored;
         unsigned char fresh[32];
         randombytes_buf(fresh, sizeof fresh);
         const QByteArray freshHex =
@@ -236,15 +254,13 @@ class SqliteConnection final : public StorageConnection {
             if (sqlite3_step(stmt) != SQLITE_DONE)
                 fail();
         }
-        sqlite3_stmt* stmt =
-            prepared("SELECT Value FROM Quellit_Settings WHERE Key = 'token_secret'");
-        Use use(stmt);
-        if (!step(stmt))
+        const QByteArray stored = storedSecret();
+        if (stored.isEmpty())
             fail();
-        return QByteArray::fromHex(
-            QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                       sqlite3_column_bytes(stmt, 0)));
+        return stored;
     }
+
+    bool readOnly() override { return sqlite3_db_readonly(m_db, "main") == 1; }
 
     void begin() override { exec("BEGIN IMMEDIATE"); }
     void commit() override { exec("COMMIT"); }
@@ -322,6 +338,17 @@ class SqliteConnection final : public StorageConnection {
 
   private:
     [[noreturn]] void fail() { throw StorageError(sqlite3_errmsg(m_db)); }
+
+    QByteArray storedSecret() {
+        sqlite3_stmt* stmt =
+            prepared("SELECT Value FROM Quellit_Settings WHERE Key = 'token_secret'");
+        Use use(stmt);
+        if (!step(stmt))
+            return {};
+        return QByteArray::fromHex(
+            QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                       sqlite3_column_bytes(stmt, 0)));
+    }
 
     bool step(sqlite3_stmt* stmt) {
         const int rc = sqlite3_step(stmt);

@@ -74,6 +74,8 @@ class StorageConnection {
 
     // The HMAC secret for session tokens; created once, shared by every server on the database.
     virtual QByteArray tokenSecret() = 0;
+    // True when the database takes no changes (a read-only file or server): reads still work.
+    virtual bool readOnly() { return false; }
 
     virtual void begin() = 0;
     virtual void commit() = 0;

@@ -39,6 +39,14 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
     "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n");
 
+const char ServeLimits[] = QT_TRANSLATE_NOOP(
+    "QuellitServer",
+    "serve limits:\n"
+    "  --max-connections N   clients at once (500)\n"
+    "  --max-per-address N   connections from one address at once (32)\n"
+    "  --line-timeout S      seconds in which a begun request must be complete (30)\n"
+    "  --login-timeout S     seconds a connection may stay silent before logging in (600)\n");
+
 struct Arguments {
     QString command = QStringLiteral("serve");
     QString subcommand;
@@ -65,7 +73,11 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--class"),
                                        QStringLiteral("--name"),
                                        QStringLiteral("--db-connections"),
-                                       QStringLiteral("--to")};
+                                       QStringLiteral("--to"),
+                                       QStringLiteral("--max-connections"),
+                                       QStringLiteral("--max-per-address"),
+                                       QStringLiteral("--line-timeout"),
+                                       QStringLiteral("--login-timeout")};
     Arguments a;
     qsizetype i = 1;
     if (i < args.size() && !args[i].startsWith(QLatin1String("--")))
@@ -119,22 +131,46 @@ int serve(Storage& storage, const Arguments& a) {
         throw UsageError(
             tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
 
+    ListenerLimits limits;
+    limits.maxConnections =
+        int(number(a, QStringLiteral("--max-connections"), limits.maxConnections, 1, 10000));
+    limits.maxPerAddress =
+        int(number(a, QStringLiteral("--max-per-address"), limits.maxPerAddress, 1, 10000));
+    limits.lineTimeout = std::chrono::seconds(number(
+        a, QStringLiteral("--line-timeout"),
+        std::chrono::duration_cast<std::chrono::seconds>(limits.lineTimeout).count(), 1, 3600));
+    limits.loginIdleTimeout = std::chrono::seconds(
+        number(a, QStringLiteral("--login-timeout"),
+               std::chrono::duration_cast<std::chrono::seconds>(limits.loginIdleTimeout).count(), 1,
+               24 * 3600));
+
     QByteArray secret;
     {
         // Closed again at once: from here on every connection comes from the pool.
         const auto db = storage.connect(); // its failures say what to do already
+        const bool readOnly = db->readOnly();
         try {
             secret = db->tokenSecret();
         } catch (const StorageError& e) {
-            throw AdminError(tr("%1\na new database needs its tables first: %2")
-                                 .arg(QString::fromUtf8(e.what()), storage.initCommand()));
+            if (!readOnly)
+                throw AdminError(tr("%1\na new database needs its tables first: %2")
+                                     .arg(QString::fromUtf8(e.what()), storage.initCommand()));
+            // Nowhere to keep a shared secret: sessions then hold on this server only.
+            unsigned char fresh[32];
+            randombytes_buf(fresh, sizeof fresh);
+            secret = QByteArray(reinterpret_cast<const char*>(fresh), sizeof fresh);
         }
+        if (readOnly)
+            logLine(tr("database %1 is read-only: the server answers every query, but password "
+                       "changes will fail")
+                        .arg(storage.describe()));
     }
     const int connections =
         int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));
     ConnectionPool pool(storage, connections, std::chrono::seconds(10));
-    ServerContext context{TokenSigner(secret), {}, pool};
+    ServerContext context{TokenSigner(secret), {}, pool, {}};
     Listener listener(context);
+    listener.setLimits(limits);
     if (!listener.listen(address, port))
         throw AdminError(tr("cannot listen on %1:%2 (%3); choose a free port with --port N "
                             "(ports below 1024 need administrator rights, --port 0 picks any)")
@@ -244,7 +280,7 @@ int main(int argc, char* argv[]) {
     try {
         return run(parse(QCoreApplication::arguments()));
     } catch (const HelpWanted&) {
-        QTextStream(stdout) << tr(Usage);
+        QTextStream(stdout) << tr(Usage) << tr(ServeLimits);
         return 0;
     } catch (const UsageError& e) {
         err << "QuellitServer: " << QString::fromUtf8(e.what()) << '\n' << tr(Usage);

@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
 
 namespace quellit {
 
@@ -49,8 +51,20 @@ bool DsConnection::connected() const {
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+bool DsConnection::reallyOpen() const {
+    if (!connected())
+        return false;
+    // Between calls the socket is not read, so a server that closed an idle connection is
+    // noticed only here. Anything waiting unasked can only be the server's parting words.
+    if (m_socket->bytesAvailable() > 0)
+        return false;
+    char byte = 0;
+    const auto n = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 void DsConnection::open() {
-    if (connected())
+    if (reallyOpen())
         return;
     close(); // a socket the server dropped is not worth keeping
 
@@ -89,8 +103,11 @@ void DsConnection::resumeSession() {
     try {
         resumed = call(QString::fromLatin1(protocol::Method::SessionResume), m_sessionToken);
     } catch (const Error&) {
-        if (!connected())
+        // A server that closes after its answer (full, say) has not refused the session.
+        if (!reallyOpen()) {
+            close();
             throw;
+        }
         // The server refused the request itself; without a session the operator logs in again.
     }
     if (!resumed.isBool() || !resumed.toBool())

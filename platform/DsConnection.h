@@ -32,7 +32,7 @@ class DsConnection final : public QObject {
     void setParam(const QString& name, const QString& value) { m_params[name] = value; }
     QString param(const QString& name) const { return m_params.value(name); }
 
-    void open(); // nothing happens when already open
+    void open(); // nothing happens when open and not closed by the server meanwhile
     void close();
     bool connected() const;
 
@@ -57,6 +57,7 @@ class DsConnection final : public QObject {
     void exchange(const QString& method, const QJsonValue& argument,
                   protocol::AnswerReader& reader);
     [[noreturn]] void failAndClose(const QString& text);
+    bool reallyOpen() const;
     void resumeSession();
 
     QString m_driverName;

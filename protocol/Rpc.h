@@ -22,6 +22,7 @@ inline constexpr int BadParams = -32602;
 inline constexpr int NotInCatalogue = -32001;
 inline constexpr int NotAllowed = -32002;
 inline constexpr int DatabaseError = -32003;
+inline constexpr int ServerBusy = -32004; // too many connections; sent before closing
 } // namespace ErrorCode
 
 // A request line longer than this is refused and the connection closed.

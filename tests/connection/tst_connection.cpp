@@ -83,6 +83,9 @@ class TestConnection final : public QObject {
     void loadPatternNeedsDataset0_data();
     void loadPatternNeedsDataset0();
     void openingAnOpenConnectionKeepsIt();
+    void openingAConnectionTheServerClosedReconnects_data();
+    void openingAConnectionTheServerClosedReconnects();
+    void aFullServerSaysSoAndKeepsTheSession();
     void badSettingsRefusedAtOpen_data();
     void badSettingsRefusedAtOpen();
     void misbehavingServer_data();
@@ -475,6 +478,73 @@ void TestConnection::openingAnOpenConnectionKeepsIt() {
     QCOMPARE(fake.finished(), 0);
     QCOMPARE(fake.connections(), 1);
     QVERIFY(connection->connected());
+}
+
+void TestConnection::openingAConnectionTheServerClosedReconnects_data() {
+    QTest::addColumn<QByteArray>("partingWords");
+    QTest::newRow("closed without a word") << QByteArray();
+    QTest::newRow("closed after an error line")
+        << QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"bye"}})"
+                      "\n");
+}
+
+void TestConnection::openingAConnectionTheServerClosedReconnects() {
+    QFETCH(QByteArray, partingWords);
+    // The first connection is dropped by the server, as an idle one would be; the second one
+    // answers.
+    std::atomic_int accepted{0};
+    FakeServer fake([&](QTcpSocket& socket, const std::atomic_bool& stopping) {
+        if (accepted++ == 0) {
+            FakeServer::send(socket, partingWords);
+            return;
+        }
+        const QJsonObject request =
+            QJsonDocument::fromJson(FakeServer::readLine(socket, stopping)).object();
+        FakeServer::send(
+            socket, QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                              {QStringLiteral("id"), request[QLatin1String("id")]},
+                                              {QStringLiteral("result"), QStringLiteral("back")}})
+                            .toJson(QJsonDocument::Compact) +
+                        '\n');
+        FakeServer::stayQuiet(socket, stopping);
+    });
+    auto connection = connectTo(fake.portText());
+    // No event processing meanwhile: the socket has not noticed, as between two calls.
+    for (int i = 0; i < 500 && fake.finished() < 1; ++i)
+        QThread::msleep(10);
+    QThread::msleep(50);
+    QVERIFY(connection->connected());
+    connection->open();
+    QCOMPARE(connection->call(QStringLiteral("TServerMethods.EchoString"), QStringLiteral("x"))
+                 .toString(),
+             QStringLiteral("back")); // only the second connection answers
+}
+
+void TestConnection::aFullServerSaysSoAndKeepsTheSession() {
+    TestServer server; // its standard fixture: operator/secret in class 1
+    QVERIFY(server.start({QStringLiteral("--max-connections"), QStringLiteral("1")}));
+    auto connection = connectTo(server.portText());
+    {
+        TServerMethodsClient proxy(connection.get());
+        QVERIFY(proxy.Select_Data(buildStatement(
+            Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")})));
+    }
+    connection->close();
+    QTest::qWait(1000); // until the server has seen it go
+
+    auto other = connectTo(server.portText()); // takes the one slot
+    QCOMPARE(other->call(QStringLiteral("TServerMethods.EchoString"), QStringLiteral("x")),
+             QJsonValue(QStringLiteral("x")));
+    const QString full = errorOf([&] { connection->open(); });
+    QVERIFY2(full.contains(QStringLiteral("full")), qPrintable(full));
+    QVERIFY(connection->hasSessionToken());
+
+    other.reset();
+    QTRY_VERIFY(errorOf([&] { connection->open(); }) == QStringLiteral("<no error>"));
+    MemTable table;
+    quellit::selectInto(connection.get(),
+                        buildStatement(Statement::ClassDevices, {QStringLiteral("1")}), table);
+    QCOMPARE(table.recordCount(), 5);
 }
 
 void TestConnection::badSettingsRefusedAtOpen_data() {

@@ -55,6 +55,8 @@ class TestLogin final : public QObject {
     void announcementLines();
     void serverDownAtCreation();
     void serverGoneBeforeLogin();
+    void loginAfterTheServerDroppedTheIdleConnection_data();
+    void loginAfterTheServerDroppedTheIdleConnection();
     void readOnlySettingsKeepDialogOpen();
     void serverSettingsOpenOwnedAndModal();
     void escapeDoesNotCancel();
@@ -273,6 +275,33 @@ void TestLogin::serverGoneBeforeLogin() {
     QVERIFY(dialog.form.isVisible());
     QCOMPARE(Cur_Class_Id, QString());
     QCOMPARE(client.iniBytes(), before);
+}
+
+void TestLogin::loginAfterTheServerDroppedTheIdleConnection_data() {
+    QTest::addColumn<bool>("eventsMeanwhile");
+    QTest::newRow("socket noticed the close") << true;
+    QTest::newRow("socket did not notice") << false;
+}
+
+void TestLogin::loginAfterTheServerDroppedTheIdleConnection() {
+    QFETCH(bool, eventsMeanwhile);
+    // The server closes connections that stay silent before a login; the dialog stays open
+    // longer than that.
+    TestServer server;
+    QVERIFY(server.start({QStringLiteral("--login-timeout"), QStringLiteral("1")}));
+    ClientFixture client(serverIni(server.portText()));
+    MessageRecorder messages;
+    LoginDialog dialog;
+    QVERIFY(dialog.btn1->isEnabled());
+    if (eventsMeanwhile)
+        QTest::qWait(2000);
+    else
+        QThread::msleep(2000);
+
+    dialog.login(QStringLiteral("operator"), QStringLiteral("secret"), false);
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(dialog.form.result(), int(QDialog::Accepted));
+    QCOMPARE(Cur_Class_Id, QStringLiteral("1"));
 }
 
 void TestLogin::readOnlySettingsKeepDialogOpen() {

@@ -173,7 +173,8 @@ void TestConnectionPool::fiveHundredClientsOnTwentyPostgresConnections() {
             {"migrate", "--db", fixture.dbPath(), "--database", cluster.url()}, {}, nullptr, &err),
         0);
     ServerProcess server;
-    const quint16 port = server.start({"--database", cluster.url()}, fixture.dbPath() + ".pg.log");
+    const quint16 port = server.start({"--database", cluster.url(), "--max-per-address", "600"},
+                                      fixture.dbPath() + ".pg.log");
     QVERIFY(port);
 
     std::vector<std::unique_ptr<RpcLine>> clients;
@@ -197,7 +198,9 @@ void TestConnectionPool::fiveHundredClientsOnTwentyPostgresConnections() {
             QCOMPARE(RpcLine::rows(answer).size(), wantedRows);
         }
     };
-    everyone(buildStatement(Statement::LoginCheck, {"many", "many"}), 1);
+    // Logins one after another: overlapping logins from one address are spaced on purpose.
+    for (auto& c : clients)
+        QVERIFY(c->login("many", "many"));
     everyone(buildStatement(Statement::LatestDeviceReading, {"1"}), 1);
 
     // Connections that PostgreSQL dropped while they sat idle are replaced, not handed out.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
@@ -31,6 +33,8 @@ class TestServerCli final : public QObject {
     void unusableDatabasesAreNamedClearly();
     void backupCopiesALiveDatabase();
     void integerFlagsOfAnOlderFileReadAsTexts();
+    void readOnlyDatabaseServesReads_data();
+    void readOnlyDatabaseServesReads();
 };
 
 void TestServerCli::integerFlagsOfAnOlderFileReadAsTexts() {
@@ -328,6 +332,68 @@ void TestServerCli::unusableDatabasesAreNamedClearly() {
     QString err;
     QCOMPARE(TestServer::runServerCommand(args, {}, nullptr, &err), 1);
     QVERIFY2(err.contains(says), qPrintable(err));
+}
+
+void TestServerCli::readOnlyDatabaseServesReads_data() {
+    QTest::addColumn<bool>("folderWritable");
+    QTest::newRow("read-only file") << true;
+    QTest::newRow("read-only file in a read-only folder") << false;
+}
+
+void TestServerCli::readOnlyDatabaseServesReads() {
+    QFETCH(bool, folderWritable);
+    TestServer fixture;
+    fixture.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    QTemporaryDir dir;
+    const QString db = dir.filePath("readonly.db");
+    QVERIFY(QFile::copy(fixture.dbPath(), db));
+    // Root may write anything: the server then runs as an account that may not.
+    QStringList command;
+    if (::geteuid() == 0)
+        command = {"runuser", "-u", "nobody", "--"};
+    using P = QFileDevice;
+    QVERIFY(QFile::setPermissions(db, P::ReadOwner | P::ReadGroup | P::ReadOther));
+    P::Permissions folder =
+        P::ReadOwner | P::ExeOwner | P::ReadGroup | P::ExeGroup | P::ReadOther | P::ExeOther;
+    if (folderWritable)
+        folder |= P::WriteOwner | P::WriteGroup | P::WriteOther;
+    QVERIFY(QFile::setPermissions(dir.path(), folder));
+    command << TestServer::serverBinary() << "serve"
+            << "--db" << db << "--port"
+            << "0";
+
+    QTemporaryDir logDir;
+    const QString log = logDir.filePath("server.log");
+    QProcess server;
+    server.setStandardErrorFile(log);
+    server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    server.start(command.takeFirst(), command);
+    const auto logText = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    QRegularExpressionMatch listening;
+    for (int i = 0; i < 1000 && !listening.hasMatch() && server.state() != QProcess::NotRunning;
+         ++i) {
+        QThread::msleep(10);
+        listening = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(logText());
+    }
+    QVERIFY2(listening.hasMatch(), qPrintable(logText()));
+    QVERIFY2(logText().contains("read-only") && logText().contains("password changes will fail"),
+             qPrintable(logText()));
+
+    RpcLine client;
+    QVERIFY(client.connectTo(quint16(listening.captured(1).toUInt())));
+    QVERIFY(client.login("operator", "secret"));
+    QCOMPARE(RpcLine::rows(client.select(buildStatement(Statement::ClassReadings, {"1"}))).size(),
+             8);
+    QCOMPARE(client.call("TServerMethods.Data_Command",
+                         buildStatement(Statement::PasswordUpdate,
+                                        {"neu", "1", "operator", "secret"}))["result"],
+             QJsonValue(false));
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(QFile::setPermissions(dir.path(), P::ReadOwner | P::WriteOwner | P::ExeOwner));
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)

@@ -46,6 +46,8 @@ class TestServerPostgres final : public QObject {
     void migrateDemoKeepsRowsAnswersAndSessions();
     void twoServersOneDatabase_data();
     void twoServersOneDatabase();
+    void nulInAValueIsRefused();
+    void readOnlyDatabaseServesReads();
 
   private:
     quint16 port(const QString& backEnd) const {
@@ -332,6 +334,46 @@ void TestServerPostgres::twoServersOneDatabase() {
                  -32002);
         QVERIFY(late.login("twin", "second"));
     }
+}
+
+void TestServerPostgres::nulInAValueIsRefused() {
+    // libpq ends a text at NUL: unchecked, "operator\0x" would log in as operator.
+    RpcLine pg;
+    QVERIFY(pg.connectTo(m_pgPort));
+    const QJsonObject answer = pg.select(buildStatement(
+        Statement::LoginCheck, {QString("operator") + QChar(0) + "anything", "secret"}));
+    QCOMPARE(RpcLine::errorCode(answer), -32602);
+    QVERIFY(pg.login("operator", "secret"));
+    QCOMPARE(RpcLine::errorCode(pg.select(buildStatement(
+                 Statement::DeviceReadings, {"1", QString("一号表") + QChar(0) + "x"}))),
+             -32602);
+}
+
+void TestServerPostgres::readOnlyDatabaseServesReads() {
+    {
+        QSqlDatabase admin = m_cluster->open("admin");
+        QSqlQuery alter(admin);
+        QVERIFY2(alter.exec("ALTER DATABASE postgres SET default_transaction_read_only = on"),
+                 qPrintable(alter.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("admin");
+    ServerProcess readOnly;
+    const QString log = m_sqlite->dbPath() + ".readonly.log";
+    const quint16 port = readOnly.start({"--database", m_cluster->url()}, log);
+    QVERIFY(port);
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    QVERIFY2(logFile.readAll().contains("read-only"), "the log does not say so");
+
+    RpcLine client;
+    QVERIFY(client.connectTo(port));
+    QVERIFY(client.login("operator", "secret"));
+    QCOMPARE(RpcLine::rows(client.select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
+             5);
+    QCOMPARE(client.call("TServerMethods.Data_Command",
+                         buildStatement(Statement::PasswordUpdate,
+                                        {"neu", "1", "operator", "secret"}))["result"],
+             QJsonValue(false));
 }
 
 QTEST_GUILESS_MAIN(TestServerPostgres)

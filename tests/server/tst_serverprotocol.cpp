@@ -34,6 +34,9 @@ class TestServerProtocol final : public QObject {
     void sessionResumesOnAnotherServer();
     void passwordUpdate();
     void pipelinedAndSplitRequests();
+    void idsComeBackExactly_data();
+    void idsComeBackExactly();
+    void notificationsGetNoAnswer();
     void overlongLineClosesOnlyThatClient();
     void repeatedFailedLoginsAreSlowedPerName();
     void logLinesCannotBeForged();
@@ -137,6 +140,20 @@ void TestServerProtocol::refusedRequests_data() {
     QTest::newRow("period with dotted year-first dates")
         << select(buildStatement(Statement::PeriodSums, {"2026.11.01", "2026.11.02", "一号表"}))
         << true << -32602;
+    // Some back ends end a text at NUL: "operator\0x" must not log in as operator.
+    QTest::newRow("NUL in the account name")
+        << select(buildStatement(Statement::LoginCheck,
+                                 {QString("operator") + QChar(0) + "x", "secret"}))
+        << false << -32602;
+    QTest::newRow("NUL in a device name")
+        << select(buildStatement(Statement::DeviceByName, {QString("一号表") + QChar(0), "1"}))
+        << true << -32602;
+    QTest::newRow("account name beyond 256 characters")
+        << select(buildStatement(Statement::LoginCheck, {QString(257, 'n'), "secret"})) << false
+        << -32602;
+    QTest::newRow("password beyond 256 characters")
+        << select(buildStatement(Statement::LoginCheck, {"operator", QString(257, 'p')})) << false
+        << -32602;
 }
 
 void TestServerProtocol::refusedRequests() {
@@ -446,6 +463,46 @@ void TestServerProtocol::pipelinedAndSplitRequests() {
         QCOMPARE(answer["id"].toInt(), id);
         QCOMPARE(answer["result"].toString(), QString("echo %1").arg(id));
     }
+}
+
+void TestServerProtocol::idsComeBackExactly_data() {
+    QTest::addColumn<QByteArray>("id");
+    QTest::newRow("2^53 + 1") << QByteArray("9007199254740993");
+    QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890");
+    QTest::newRow("negative") << QByteArray("-9007199254740993");
+    QTest::newRow("exponent") << QByteArray("1e3");
+    QTest::newRow("blanks around") << QByteArray(" 42 ");
+    QTest::newRow("text") << QByteArray(R"("a\"b")");
+    QTest::newRow("null") << QByteArray("null");
+}
+
+void TestServerProtocol::idsComeBackExactly() {
+    QFETCH(QByteArray, id);
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    // A decoy "id" inside the params must not be taken for the request's.
+    client.sendRaw(R"({"jsonrpc":"2.0","params":["{\"id\":7}"],"id":)" + id +
+                   R"(,"method":"TServerMethods.EchoString"})" + '\n');
+    QVERIFY(client.socket.canReadLine() || client.socket.waitForReadyRead(5000));
+    const QByteArray line = client.socket.readLine();
+    const QByteArray expected = R"({"jsonrpc":"2.0","id":)" + id.trimmed() + ',';
+    QVERIFY2(line.startsWith(expected), line.constData());
+    QVERIFY2(line.contains(R"("result":"{\"id\":7}")"), line.constData());
+}
+
+void TestServerProtocol::notificationsGetNoAnswer() {
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    client.sendRaw(R"({"jsonrpc":"2.0","method":"TServerMethods.EchoString","params":["n"]})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","method":"TServerMethods.Unknown","params":["n"]})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","method":"TServerMethods.Select_Data","params":[1]})"
+                   "\n");
+    const QJsonObject answer = client.call("TServerMethods.EchoString", "answered");
+    QCOMPARE(answer["id"].toInt(), client.id);
+    QCOMPARE(answer["result"].toString(), "answered");
+    QVERIFY(!client.socket.waitForReadyRead(200));
 }
 
 void TestServerProtocol::overlongLineClosesOnlyThatClient() {

@@ -52,6 +52,15 @@ void TestSessionToken::verify_data() {
     QTest::newRow("signature cut short")
         << token.left(token.size() - 4) << secret << qint64(999) << false;
     QTest::newRow("empty") << QByteArray() << secret << qint64(0) << false;
+    // Texts a lenient decoder would read as the same signature.
+    QTest::newRow("junk appended") << token + "!!" << secret << qint64(999) << false;
+    QTest::newRow("blank inside the signature")
+        << QByteArray(token).insert(token.size() - 5, ' ') << secret << qint64(999) << false;
+    QByteArray spareBits = token;
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    // 32 bytes leave two unused bits in the last character.
+    spareBits.back() = alphabet[alphabet.indexOf(token.back()) ^ 1];
+    QTest::newRow("last character changed") << spareBits << secret << qint64(999) << false;
 }
 
 void TestSessionToken::verify() {

@@ -87,7 +87,7 @@ int TestServer::runServerCommand(const QStringList& args, const QByteArray& inpu
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-bool TestServer::start() {
+bool TestServer::start(const QStringList& extraArgs) {
     stop();
     const QString log = m_dir.filePath(QStringLiteral("server.log"));
     QFile::remove(log);
@@ -96,9 +96,11 @@ bool TestServer::start() {
     m_process.setStandardOutputFile(QProcess::nullDevice());
     // A test that crashes must not leave its server running.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_process.start(serverBinary(), {QStringLiteral("serve"), QStringLiteral("--db"), dbPath(),
-                                     QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                     QStringLiteral("--port"), QStringLiteral("0")});
+    m_process.start(serverBinary(),
+                    QStringList{QStringLiteral("serve"), QStringLiteral("--db"), dbPath(),
+                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("--port"), QStringLiteral("0")} +
+                        extraArgs);
     if (!m_process.waitForStarted(10000)) {
         qWarning("TestServer: cannot start %s", qPrintable(serverBinary()));
         return false;

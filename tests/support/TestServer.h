@@ -47,8 +47,10 @@ class TestServer final {
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    bool start(); // waits until the server listens; false (with a warning) when it does not
-    void stop();  // SIGTERM, waits for the exit
+    // Waits until the server listens; false (with a warning) when it does not. extraArgs go to
+    // `serve` (limits such as --login-timeout).
+    bool start(const QStringList& extraArgs = {});
+    void stop(); // SIGTERM, waits for the exit
     quint16 port() const { return m_port; }
     QString portText() const { return QString::number(m_port); }
     QString dbPath() const;

@@ -1,0 +1,295 @@
+// Test tables spell many texts; plain literals keep them readable.
+#undef QT_NO_CAST_FROM_ASCII
+
+#include "protocol/Statements.h"
+#include "tests/server/RpcLine.h"
+#include "tests/support/TestServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
+
+namespace {
+
+QByteArray request(int id, const QString& method, const QString& param) {
+    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
+                                     {"id", id},
+                                     {"method", method},
+                                     {"params", QJsonArray{param}}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+QByteArray loginRequest(int id, const QString& name, const QString& password) {
+    return request(id, "TServerMethods.Select_Data",
+                   buildStatement(Statement::LoginCheck, {name, password}));
+}
+
+// A client from another loopback address, so per-address limits can be told apart.
+bool connectFrom(RpcLine& client, const char* local, quint16 port) {
+    if (!client.socket.bind(QHostAddress(QString(local)), 0))
+        return false;
+    return client.connectTo(port);
+}
+
+bool closedByServer(QTcpSocket& socket, int withinMs) {
+    if (socket.state() == QAbstractSocket::UnconnectedState)
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < withinMs) {
+        socket.waitForReadyRead(50);
+        socket.readAll();
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            return true;
+    }
+    return false;
+}
+
+qint64 privateMemoryKb(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// What a client that has not logged in can do to the server: take its connection slots, its
+// memory, its log, or guess passwords. Each attack from the field, made small enough to run here.
+class TestServerAbuse final : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void connectionSlots();
+    void slowAndSilentClients();
+    void hugeNamesLeaveMemoryAndLogBounded();
+    void guessingFromManyConnectionsIsSpaced();
+    void memoryReturnsAfterBigLines();
+};
+
+void TestServerAbuse::connectionSlots() {
+    TestServer server;
+    QVERIFY(server.start({"--login-timeout", "8"}));
+    RpcLine operatorClient;
+    QVERIFY(operatorClient.connectTo(server.port()));
+    QVERIFY(operatorClient.login("operator", "secret"));
+
+    // One address gets 32 connections; the 33rd hears why it is turned away.
+    {
+        std::vector<std::unique_ptr<RpcLine>> mine;
+        for (int i = 0; i < 33; ++i) {
+            mine.push_back(std::make_unique<RpcLine>());
+            QVERIFY(connectFrom(*mine.back(), "127.0.0.50", server.port()));
+        }
+        const QJsonObject refusal = mine.back()->readAnswer(5000);
+        QCOMPARE(RpcLine::errorCode(refusal), -32004);
+        QVERIFY2(refusal["error"]["message"].toString().contains("127.0.0.50"),
+                 qPrintable(refusal["error"]["message"].toString()));
+        QVERIFY(closedByServer(mine.back()->socket, 2000));
+        QVERIFY(!mine.front()->socket.waitForReadyRead(100)); // the others are kept
+    }
+    QThread::msleep(1000); // until the server has seen them go
+
+    // 600 silent sockets over 20 addresses: 499 more fit beside the operator, the rest are told
+    // the server is full.
+    std::vector<std::unique_ptr<RpcLine>> silent;
+    for (int i = 0; i < 600; ++i) {
+        silent.push_back(std::make_unique<RpcLine>());
+        const QByteArray local = "127.0.0." + QByteArray::number(2 + i / 30);
+        QVERIFY(connectFrom(*silent.back(), local.constData(), server.port()));
+    }
+    QThread::msleep(1000);
+    int full = 0;
+    for (auto& s : silent) {
+        const QJsonObject answer = s->readAnswer(0);
+        if (RpcLine::errorCode(answer) == -32004 &&
+            answer["error"]["message"].toString().contains("full"))
+            ++full;
+    }
+    QCOMPARE(full, 101);
+    // The operator who was in keeps working.
+    QCOMPARE(
+        RpcLine::rows(operatorClient.select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
+        5);
+
+    // Silent connections that never log in give their slots back; then anyone gets in again.
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(silent.front()->socket, 100), 15000);
+    QVERIFY(closedByServer(silent[498]->socket, 5000));
+    RpcLine late;
+    QVERIFY(late.connectTo(server.port()));
+    QVERIFY(late.login("other", "pass2"));
+    QVERIFY(operatorClient.call("TServerMethods.EchoString", "x")["result"] == "x");
+}
+
+void TestServerAbuse::slowAndSilentClients() {
+    TestServer server;
+    QVERIFY(server.start({"--line-timeout", "1", "--login-timeout", "2"}));
+    RpcLine loggedIn;
+    QVERIFY(loggedIn.connectTo(server.port()));
+    QVERIFY(loggedIn.login("operator", "secret"));
+    RpcLine silent;
+    QVERIFY(silent.connectTo(server.port()));
+    RpcLine dribbler;
+    QVERIFY(dribbler.connectTo(server.port()));
+    QVERIFY(dribbler.login("other", "pass2")); // logging in does not buy time for a half line
+
+    // A request sent a few bytes at a time, never finished.
+    const QByteArray part = R"({"jsonrpc":"2.0","id":1,"method":"TServerMethods.EchoString")";
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject answer;
+    for (qsizetype i = 0; i < part.size() && answer.isEmpty(); i += 2) {
+        dribbler.sendRaw(part.mid(i, 2));
+        answer = dribbler.readAnswer(200);
+    }
+    QCOMPARE(RpcLine::errorCode(answer), -32600);
+    QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(closedByServer(dribbler.socket, 3000));
+
+    // Silence before a login ends at the limit, without a word; after a login it does not.
+    QVERIFY(closedByServer(silent.socket, 5000));
+    QThread::msleep(500);
+    QCOMPARE(loggedIn.call("TServerMethods.EchoString", "still")["result"].toString(), "still");
+}
+
+void TestServerAbuse::hugeNamesLeaveMemoryAndLogBounded() {
+    TestServer server;
+    QVERIFY(server.start());
+    RpcLine warmup;
+    QVERIFY(warmup.connectTo(server.port()));
+    QVERIFY(!warmup.login("nobody", "x"));
+    const qint64 before = privateMemoryKb(server.processId());
+
+    std::vector<std::unique_ptr<RpcLine>> clients(4);
+    for (auto& c : clients) {
+        c = std::make_unique<RpcLine>();
+        QVERIFY(c->connectTo(server.port()));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    int sent = 0;
+    while (timer.elapsed() < 4000) {
+        for (auto& c : clients) {
+            // A different megabyte name each time, as a flood would send.
+            const QString name =
+                QString(1000 * 1000, QChar(u'a' + sent % 26)) + QString::number(sent);
+            c->sendRaw(loginRequest(++sent, name, "x"));
+        }
+        for (auto& c : clients)
+            QCOMPARE(RpcLine::errorCode(c->readAnswer()), -32602);
+    }
+    const qint64 after = privateMemoryKb(server.processId());
+    qInfo("%d names of 1 MB; server private memory %lld KiB before, %lld KiB after", sent, before,
+          after);
+    QVERIFY2(after - before < 50 * 1024, qPrintable(QString::number(after - before)));
+
+    // A megabyte method name leaves a short line; identical refusals are counted, not repeated.
+    RpcLine noisy;
+    QVERIFY(noisy.connectTo(server.port()));
+    const QString method = "TServerMethods." + QString(1000 * 1000, 'M');
+    for (int i = 0; i < 30; ++i)
+        QCOMPARE(RpcLine::errorCode(noisy.call(method, "x")), -32601);
+    server.stop();
+    const QStringList lines = server.logText().split('\n');
+    qsizetype longest = 0;
+    for (const QString& line : lines)
+        longest = std::max(longest, line.size());
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+    QCOMPARE(lines.filter("MMMM").filter("refused").size(), 2); // the first, then the summary
+    QVERIFY2(server.logText().contains(QRegularExpression("the same again 29 times.*MMM")),
+             qPrintable(lines.filter("MMMM").join('\n')));
+    QVERIFY(server.logText().contains("[cut, "));
+}
+
+void TestServerAbuse::guessingFromManyConnectionsIsSpaced() {
+    TestServer server;
+    QVERIFY(server.start());
+    std::vector<std::unique_ptr<RpcLine>> guessers(60);
+    for (auto& g : guessers) {
+        g = std::make_unique<RpcLine>();
+        QVERIFY(g->connectTo(server.port()));
+    }
+    int id = 0;
+    for (auto& g : guessers) {
+        ++id;
+        g->sendRaw(loginRequest(id, "operator", "guess" + QString::number(id)));
+    }
+
+    // Meanwhile the operator, from another address, logs in at once.
+    QThread::msleep(300);
+    RpcLine real;
+    QVERIFY(connectFrom(real, "127.0.0.2", server.port()));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(real.login("operator", "secret"));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+
+    // Every guess is answered "failed", most of them without a check.
+    for (auto& g : guessers)
+        QCOMPARE(RpcLine::rows(g->readAnswer(15000)).size(), 0);
+    server.stop();
+    const QString log = server.logText();
+    int checked = log.count("wrong name or password for operator");
+    for (const auto& m :
+         QRegularExpression("the same again (\\d+) times.*wrong name or password").globalMatch(log))
+        checked += m.captured(1).toInt();
+    qInfo("%d of 60 simultaneous guesses were checked", checked);
+    QVERIFY2(checked >= 3 && checked <= 10, qPrintable(log));
+    QVERIFY(log.contains("refused unchecked"));
+}
+
+void TestServerAbuse::memoryReturnsAfterBigLines() {
+    TestServer server;
+    QVERIFY(server.start({"--max-per-address", "500"}));
+    RpcLine warmup;
+    QVERIFY(warmup.connectTo(server.port()));
+    QCOMPARE(warmup.call("TServerMethods.EchoString", "x")["result"].toString(), "x");
+    QThread::msleep(500);
+    const qint64 before = privateMemoryKb(server.processId());
+
+    // Big requests and big answers on many connections at once.
+    const QString big(1000 * 1000, 'e');
+    std::vector<std::unique_ptr<RpcLine>> clients(200);
+    for (auto& c : clients) {
+        c = std::make_unique<RpcLine>();
+        QVERIFY(c->connectTo(server.port()));
+    }
+    int n = 0;
+    for (auto& c : clients) {
+        const bool echo = ++n % 2 == 0;
+        c->sendRaw(echo ? request(n, "TServerMethods.EchoString", big)
+                        : request(n, "TServerMethods.Unknown" + big, "x"));
+    }
+    qint64 peak = 0;
+    for (auto& c : clients) {
+        QVERIFY(!c->readAnswer(30000).isEmpty());
+        peak = std::max(peak, privateMemoryKb(server.processId()));
+    }
+    clients.clear();
+    // The server gives back what the burst took once the connections are gone.
+    qint64 after = 0;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QThread::msleep(250);
+        after = privateMemoryKb(server.processId());
+    } while (after - before >= 50 * 1024 && timer.elapsed() < 8000);
+    qInfo("server private memory %lld KiB before, peak %lld KiB, %lld KiB after", before, peak,
+          after);
+    QVERIFY2(after - before < 50 * 1024, qPrintable(QString::number(after - before)));
+}
+
+QTEST_GUILESS_MAIN(TestServerAbuse)
+#include "tst_serverabuse.moc"
