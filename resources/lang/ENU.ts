@@ -1084,7 +1084,7 @@ The installed program is unchanged.</translation>
     </message>
     <message>
         <source>请选择设备 (设备为空时将查询所有设备数据)：</source>
-        <translation>Choose a device (with no device, the data of all devices is queried):</translation>
+        <translation>Device (none: all devices):</translation>
     </message>
     <message>
         <source>生成报表</source>
