@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     TCMainForm& form = *client->main();
 
     form.resize(size.value(0).toInt(), size.value(1).toInt());
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!client->showMain())
         return 1;
     form.findChild<QAbstractButton*>(QStringLiteral("btn3"))->click();
     auto* view = form.findChild<TQx_Form*>();

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
         return 1;
     TCMainForm& form = *client->main();
 
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!client->showMain())
         return 1;
     form.findChild<QAbstractButton*>(QStringLiteral("btn21"))->click();
     auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("tv1"));

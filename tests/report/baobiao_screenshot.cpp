@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
     TCMainForm& form = *client->main();
     form.resize(args.value(6, QStringLiteral("1280")).toInt(),
                 args.value(7, QStringLiteral("800")).toInt());
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!client->showMain())
         return 1;
     form.findChild<QAbstractButton*>(QStringLiteral("btn2"))->click();
     auto* view = form.findChild<TBaobiaoForm*>();

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
     if (!client)
         return 1;
     TCMainForm& form = *client->main();
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!client->showMain())
         return 1;
     form.setGeometry(0, 0, args.at(5).toInt(), args.at(6).toInt());
     QTest::qWait(200);
