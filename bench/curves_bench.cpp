@@ -4,7 +4,7 @@
 // the sqlite3 shell reading the same rows. Also a zoom and a tooltip lookup on the drawn chart.
 
 #include "app/CMainUnit.h"
-#include "platform/Error.h"
+#include "bench/BenchSupport.h"
 #include "platform/MemTable.h"
 #include "platform/charts/TrendChart.h"
 #include "protocol/Statements.h"
@@ -16,93 +16,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineSeries>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
+using namespace quellit::bench;
 using quellit::MemTable;
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
 namespace {
-
-const QString BenchUser = QStringLiteral("bench");
-const QString BenchPassword = QStringLiteral("bench-pass");
-
-void say(const QString& text) {
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-[[noreturn]] void die(const QString& text) {
-    throw quellit::Error(text);
-}
-
-void run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        die(QStringLiteral("%1 %2 failed: %3")
-                .arg(program, args.join(QLatin1Char(' ')),
-                     QString::fromLocal8Bit(p.readAllStandardError())));
-}
-
-struct ServerProcess {
-    QProcess process;
-    quint16 port = 0;
-
-    void start(const QString& program, const QString& db, const QString& logFile) {
-        // The log goes to a file: a pipe nobody drains would stall the server.
-        process.setStandardErrorFile(logFile);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, {QStringLiteral("serve"), QStringLiteral("--db"), db,
-                                QStringLiteral("--port"), QStringLiteral("0")});
-        const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
-        QElapsedTimer waited;
-        waited.start();
-        while (port == 0) {
-            if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
-                die(QStringLiteral("the server did not start; see %1").arg(logFile));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            QFile log(logFile);
-            if (log.open(QIODevice::ReadOnly)) {
-                const auto m = listening.match(QString::fromLocal8Bit(log.readAll()));
-                if (m.hasMatch())
-                    port = static_cast<quint16>(m.captured(1).toUInt());
-            }
-        }
-    }
-    ~ServerProcess() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <typename F> double millis(F&& f) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
 
 int bench(const QCommandLineParser& options) {
     const int readings = options.value(QStringLiteral("readings")).toInt();
@@ -110,10 +39,7 @@ int bench(const QCommandLineParser& options) {
     // One device, readings every 18 minutes: 80 a day.
     if (readings <= 0 || readings % 80 != 0)
         die(QStringLiteral("--readings must be a positive multiple of 80"));
-    const QString server =
-        options.value(QStringLiteral("server")).isEmpty()
-            ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("QuellitServer"))
-            : options.value(QStringLiteral("server"));
+    const QString server = serverProgram(options.value(QStringLiteral("server")));
 
     QTemporaryDir work;
     QString db = options.value(QStringLiteral("db"));
@@ -121,36 +47,15 @@ int bench(const QCommandLineParser& options) {
         db = work.filePath(QStringLiteral("curves.db"));
     if (!QFileInfo::exists(db)) {
         say(QStringLiteral("making %1 readings of one device in %2 ...").arg(readings).arg(db));
-        run(server,
-            {QStringLiteral("demo"), QStringLiteral("--db"), db, QStringLiteral("--devices"),
-             QStringLiteral("1"), QStringLiteral("--days"), QString::number(readings / 80),
-             QStringLiteral("--interval-minutes"), QStringLiteral("18")});
-        run(server,
-            {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
-             QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"), BenchUser},
-            BenchPassword.toUtf8() + '\n');
+        makeDemoDatabase(server, db, {1, readings / 80, 18});
     }
     ServerProcess serverProcess;
     serverProcess.start(server, db, work.filePath(QStringLiteral("server.log")));
 
-    SetClientIniDirectory(work.path());
-    QFile ini(work.filePath(QStringLiteral("Client.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        die(QStringLiteral("cannot write %1").arg(ini.fileName()));
-    ini.write(
-        QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n").arg(serverProcess.port).toUtf8());
-    ini.close();
-
+    writeClientIni(work.path(), serverProcess.port);
     TCMainForm main;
     main.con1->setTimeoutMs(120000);
-    {
-        MemTable row;
-        quellit::selectInto(main.con1,
-                            buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}), row);
-        if (row.isEmpty())
-            die(QStringLiteral("the bench account cannot log in"));
-        Cur_Class_Id = row.field(1);
-    }
+    logIn(main.con1);
 
     TQx_Form view;
     view.resize(1280, 600);

@@ -4,6 +4,7 @@
 //   quellit-map-startup [--runs N]
 
 #include "app/CMainUnit.h"
+#include "bench/BenchSupport.h"
 #include "dialogs/LoginUnit.h"
 #include "views/BaiduUnit.h"
 
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+using quellit::bench::median;
 
 namespace {
 
@@ -43,11 +46,6 @@ int child(const QString& mode, int argc, char** argv) {
     QCoreApplication::processEvents();
     std::printf("%lld\n", static_cast<long long>(clock.nsecsElapsed() / 1000));
     return 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 //   report-bench [--server PATH] [--sizes 10000,100000] [--keep DIR]
 
 #include "app/CMainUnit.h"
+#include "bench/BenchSupport.h"
 #include "platform/FileDialogSeam.h"
 #include "platform/MemTable.h"
 #include "platform/report/Report.h"
@@ -18,114 +19,28 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <array>
 #include <cstdio>
-#include <stdexcept>
-#include <thread>
 
+using namespace quellit::bench;
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
 namespace {
 
-const QString BenchUser = QStringLiteral("bench");
-const QString BenchPassword = QStringLiteral("bench-pass");
-
-void say(const QString& text) {
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-[[noreturn]] void die(const QString& text) {
-    throw std::runtime_error(text.toStdString());
-}
-
-double seconds(const QElapsedTimer& t) {
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-qint64 vmHwmKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)"))
-                       .match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-QString run(const QString& program, const QStringList& args, const QByteArray& input = {},
-            int timeoutMs = -1) {
-    QProcess p;
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs) || p.exitCode() != 0) {
-        p.kill();
-        die(QStringLiteral("%1 %2 failed: %3")
-                .arg(program, args.join(QLatin1Char(' ')),
-                     QString::fromLocal8Bit(p.readAllStandardError())));
-    }
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-struct ServerProcess {
-    QProcess process;
-    quint16 port = 0;
-    void start(const QString& program, const QString& db, const QString& logFile) {
-        process.setStandardErrorFile(logFile);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, {QStringLiteral("serve"), QStringLiteral("--db"), db,
-                                QStringLiteral("--port"), QStringLiteral("0")});
-        const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
-        QElapsedTimer waited;
-        waited.start();
-        while (port == 0) {
-            if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
-                die(QStringLiteral("the server did not start; see %1").arg(logFile));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            QFile log(logFile);
-            if (log.open(QIODevice::ReadOnly))
-                if (const auto m = listening.match(QString::fromLocal8Bit(log.readAll()));
-                    m.hasMatch())
-                    port = quint16(m.captured(1).toUInt());
-        }
-    }
-    ~ServerProcess() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
-
 // One size in a process of its own, so that its peak memory is the report's alone. Prints
 // key=value lines.
 int child(quint16 port, const QString& outDir) {
     const QTemporaryDir iniDir;
-    SetClientIniDirectory(iniDir.path());
-    QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        die(QStringLiteral("cannot write Client.ini"));
-    ini.write(QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n").arg(port).toUtf8());
-    ini.close();
-
+    writeClientIni(iniDir.path(), port);
     TCMainForm main;
-    {
-        quellit::MemTable row;
-        quellit::selectInto(main.con1,
-                            buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}), row);
-        if (row.isEmpty())
-            die(QStringLiteral("the bench account cannot log in"));
-        Cur_Class_Id = row.field(1);
-        Cur_User_Name = row.field(2);
-    }
+    logIn(main.con1);
     const auto out = [](const char* key, const QString& value) {
         std::printf("%s=%s\n", key, qPrintable(value));
     };
@@ -190,10 +105,6 @@ int child(quint16 port, const QString& outDir) {
     return 0;
 }
 
-struct Sizes {
-    int devices, days, interval;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,10 +132,7 @@ int main(int argc, char** argv) {
         if (cli.isSet(childOpt))
             return child(quint16(cli.value(childOpt).toUInt()), cli.value(outOpt));
 
-        const QString server = cli.isSet(serverOpt)
-                                   ? cli.value(serverOpt)
-                                   : QDir(QCoreApplication::applicationDirPath())
-                                         .filePath(QStringLiteral("QuellitServer"));
+        const QString server = serverProgram(cli.value(serverOpt));
         QTemporaryDir scratch;
         const QString work = cli.isSet(keepOpt) ? cli.value(keepOpt) : scratch.path();
         QDir().mkpath(work);
@@ -233,30 +141,21 @@ int main(int argc, char** argv) {
         for (const QString& sizeText : cli.value(sizesOpt).split(QLatin1Char(','))) {
             const int size = sizeText.toInt();
             // 10 days of a reading every 36 minutes: 400 readings per device.
-            const Sizes s{std::max(1, size / 400), 10, 36};
+            const DemoSize s{std::max(1, size / 400), 10, 36};
             const QString dir = QDir(work).filePath(QStringLiteral("report-%1").arg(size));
             QDir().mkpath(dir);
             const QString db = QDir(dir).filePath(QStringLiteral("bench.db"));
             if (!QFileInfo::exists(db)) {
                 say(QStringLiteral("making %1 demo readings ...").arg(size));
-                run(server, {QStringLiteral("init"), QStringLiteral("--db"), db});
-                run(server, {QStringLiteral("demo"), QStringLiteral("--db"), db,
-                             QStringLiteral("--devices"), QString::number(s.devices),
-                             QStringLiteral("--days"), QString::number(s.days),
-                             QStringLiteral("--interval-minutes"), QString::number(s.interval)});
-                run(server,
-                    {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
-                     QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"),
-                     BenchUser},
-                    BenchPassword.toUtf8() + '\n');
+                makeDemoDatabase(server, db, s);
             }
             ServerProcess serverProcess;
             serverProcess.start(server, db, QDir(dir).filePath(QStringLiteral("server.log")));
 
             const QString output =
-                run(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child"), QString::number(serverProcess.port),
-                     QStringLiteral("--out"), dir});
+                runForOutput(QCoreApplication::applicationFilePath(),
+                             {QStringLiteral("--child"), QString::number(serverProcess.port),
+                              QStringLiteral("--out"), dir});
             QMap<QString, QString> v;
             for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
                 if (const qsizetype eq = line.indexOf(QLatin1Char('=')); eq > 0)

@@ -6,7 +6,7 @@
 //   quellit-views-bench [--server PATH] [--db-1m FILE] [--db-10k FILE]
 
 #include "app/CMainUnit.h"
-#include "platform/Error.h"
+#include "bench/BenchSupport.h"
 #include "platform/GridView.h"
 #include "platform/TableModel.h"
 #include "protocol/Statements.h"
@@ -19,122 +19,35 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDateEdit>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
+using namespace quellit::bench;
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
 namespace {
 
-const QString BenchUser = QStringLiteral("bench");
-const QString BenchPassword = QStringLiteral("bench-pass");
-
-void say(const QString& text) {
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-[[noreturn]] void die(const QString& text) {
-    throw quellit::Error(text);
-}
-
-qint64 vmHwmKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)"))
-                           .match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
-void run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
-        die(QStringLiteral("%1 %2 failed: %3")
-                .arg(program, args.join(QLatin1Char(' ')),
-                     QString::fromLocal8Bit(p.readAllStandardError())));
-}
-
-struct ServerProcess {
-    QProcess process;
-    quint16 port = 0;
-
-    void start(const QString& program, const QString& db, const QString& logFile) {
-        process.setStandardErrorFile(logFile);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, {QStringLiteral("serve"), QStringLiteral("--db"), db,
-                                QStringLiteral("--port"), QStringLiteral("0")});
-        const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
-        QElapsedTimer waited;
-        waited.start();
-        while (port == 0) {
-            if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
-                die(QStringLiteral("the server did not start; see %1").arg(logFile));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            QFile log(logFile);
-            if (log.open(QIODevice::ReadOnly)) {
-                const auto m = listening.match(QString::fromLocal8Bit(log.readAll()));
-                if (m.hasMatch())
-                    port = quint16(m.captured(1).toUInt());
-            }
-        }
-    }
-    ~ServerProcess() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
-
 void makeDemo(const QString& server, const QString& db, int devices, int days, int interval) {
     if (QFileInfo::exists(db))
         return;
     say(QStringLiteral("making demo data in %1 (%2 devices) ...").arg(db).arg(devices));
-    run(server, {QStringLiteral("init"), QStringLiteral("--db"), db});
-    run(server, {QStringLiteral("demo"), QStringLiteral("--db"), db, QStringLiteral("--devices"),
-                 QString::number(devices), QStringLiteral("--days"), QString::number(days),
-                 QStringLiteral("--interval-minutes"), QString::number(interval)});
-    run(server,
-        {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
-         QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"), BenchUser},
-        BenchPassword.toUtf8() + '\n');
+    makeDemoDatabase(server, db, {devices, days, interval});
 }
 
 // The child: a logged-in main window, one measurement, "milliseconds peak-KiB lines" on stdout.
 int child(const QString& what, quint16 port) {
     QTemporaryDir iniDir;
-    SetClientIniDirectory(iniDir.path());
-    QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        die(QStringLiteral("cannot write Client.ini"));
-    ini.write(QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n").arg(port).toUtf8());
-    ini.close();
-
+    writeClientIni(iniDir.path(), port);
     TCMainForm main;
     main.con1->setTimeoutMs(120000);
-    {
-        quellit::MemTable row;
-        quellit::selectInto(main.con1,
-                            buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}), row);
-        if (row.isEmpty())
-            die(QStringLiteral("the bench account cannot log in"));
-        Cur_Class_Id = row.field(1);
-        Cur_User_Name = row.field(2);
-    }
+    logIn(main.con1);
     const QDate last = QDate::currentDate();
     const QDate first = last.addDays(-364);
     QString device;
@@ -266,10 +179,7 @@ int main(int argc, char** argv) {
         if (cli.isSet(childOpt))
             return child(cli.value(childOpt), quint16(cli.value(portOpt).toUInt()));
 
-        const QString server = cli.isSet(serverOpt)
-                                   ? cli.value(serverOpt)
-                                   : QDir(QCoreApplication::applicationDirPath())
-                                         .filePath(QStringLiteral("QuellitServer"));
+        const QString server = serverProgram(cli.value(serverOpt));
         QTemporaryDir scratch;
         const QString db1m =
             cli.isSet(db1mOpt) ? cli.value(db1mOpt) : scratch.filePath(QStringLiteral("1m.db"));

@@ -4,10 +4,8 @@
 // Run it against `QuellitServer demo` data under xvfb-run (the tooltip shot needs a real screen).
 
 #include "app/CMainUnit.h"
-#include "platform/Style.h"
 #include "platform/charts/TrendChart.h"
-#include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "tests/support/LoggedInClient.h"
 #include "views/QxUnit.h"
 
 #include <QAbstractButton>
@@ -17,12 +15,8 @@
 #include <QDir>
 #include <QLineSeries>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
-
-using quellit::protocol::buildStatement;
-using quellit::protocol::Statement;
 
 namespace {
 
@@ -59,43 +53,17 @@ int main(int argc, char** argv) {
                "[WIDTHxHEIGHT]\n";
         return 2;
     }
-    quellit::applyStyle(QStringLiteral("Carbon"));
     const QString outDir = args.at(4);
     QDir().mkpath(outDir);
     const QStringList size = args.value(6, QStringLiteral("1280x800")).split(u'x');
-
-    QTemporaryDir iniDir;
-    SetClientIniDirectory(iniDir.path());
-    QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
-    if (!ini.open(QIODevice::WriteOnly)) {
-        err << "cannot write " << ini.fileName() << '\n';
+    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                      args.value(5, QStringLiteral("0")));
+    if (!client)
         return 1;
-    }
-    ini.write(QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n[Language]\nId=%2\n")
-                  .arg(args.at(1), args.value(5, QStringLiteral("0")))
-                  .toUtf8());
-    ini.close();
-
-    TCMainForm form;
-    try {
-        quellit::MemTable row;
-        quellit::selectInto(form.con1,
-                            buildStatement(Statement::LoginCheck, {args.at(2), args.at(3)}), row);
-        if (row.isEmpty()) {
-            err << "login refused\n";
-            return 1;
-        }
-        Cur_Class_Id = row.field(1);
-        Cur_User_Name = row.field(2);
-        form.con1->close();
-    } catch (const std::exception& e) {
-        err << "login failed: " << e.what() << '\n';
-        return 1;
-    }
+    TCMainForm& form = *client->main();
 
     form.resize(size.value(0).toInt(), size.value(1).toInt());
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!client->showMain())
         return 1;
     form.findChild<QAbstractButton*>(QStringLiteral("btn3"))->click();
     auto* view = form.findChild<TQx_Form*>();

@@ -5,20 +5,13 @@
 
 #include "app/CMainUnit.h"
 #include "dialogs/AboutUnit.h"
-#include "platform/Style.h"
-#include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "tests/support/LoggedInClient.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QTreeWidget>
-
-using quellit::protocol::buildStatement;
-using quellit::protocol::Statement;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -28,39 +21,13 @@ int main(int argc, char** argv) {
         err << "usage: mainwindow_screenshot <port> <account> <password> <out.png> [language]\n";
         return 2;
     }
-    quellit::applyStyle(QStringLiteral("Carbon"));
-
-    QTemporaryDir iniDir;
-    SetClientIniDirectory(iniDir.path());
-    QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
-    if (!ini.open(QIODevice::WriteOnly)) {
-        err << "cannot write " << ini.fileName() << '\n';
+    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                      args.value(5, QStringLiteral("0")));
+    if (!client)
         return 1;
-    }
-    ini.write(QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n[Language]\nId=%2\n")
-                  .arg(args.at(1), args.value(5, QStringLiteral("0")))
-                  .toUtf8());
-    ini.close();
+    TCMainForm& form = *client->main();
 
-    TCMainForm form;
-    try {
-        quellit::MemTable row;
-        quellit::selectInto(form.con1,
-                            buildStatement(Statement::LoginCheck, {args.at(2), args.at(3)}), row);
-        if (row.isEmpty()) {
-            err << "login refused\n";
-            return 1;
-        }
-        Cur_Class_Id = row.field(1);
-        Cur_User_Name = row.field(2);
-        form.con1->close();
-    } catch (const std::exception& e) {
-        err << "login failed: " << e.what() << '\n';
-        return 1;
-    }
-
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!client->showMain())
         return 1;
     form.findChild<QAbstractButton*>(QStringLiteral("btn21"))->click();
     auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("tv1"));

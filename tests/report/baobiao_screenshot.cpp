@@ -3,23 +3,16 @@
 // Run it against `QuellitServer demo` data, under xvfb-run or the offscreen platform.
 
 #include "app/CMainUnit.h"
-#include "platform/Style.h"
 #include "platform/TabWorkArea.h"
-#include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "tests/support/LoggedInClient.h"
 #include "views/BaobiaoUnit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
-
-using quellit::protocol::buildStatement;
-using quellit::protocol::Statement;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -30,37 +23,14 @@ int main(int argc, char** argv) {
                "[width height]\n";
         return 2;
     }
-    quellit::applyStyle(QStringLiteral("Carbon"));
-    QTemporaryDir iniDir;
-    SetClientIniDirectory(iniDir.path());
-    QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
+    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                      args.value(5, QStringLiteral("0")));
+    if (!client)
         return 1;
-    ini.write(QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n[Language]\nId=%2\n")
-                  .arg(args.at(1), args.value(5, QStringLiteral("0")))
-                  .toUtf8());
-    ini.close();
-
-    TCMainForm form;
-    try {
-        quellit::MemTable row;
-        quellit::selectInto(form.con1,
-                            buildStatement(Statement::LoginCheck, {args.at(2), args.at(3)}), row);
-        if (row.isEmpty()) {
-            err << "login refused\n";
-            return 1;
-        }
-        Cur_Class_Id = row.field(1);
-        Cur_User_Name = row.field(2);
-        form.con1->close();
-    } catch (const std::exception& e) {
-        err << "login failed: " << e.what() << '\n';
-        return 1;
-    }
+    TCMainForm& form = *client->main();
     form.resize(args.value(6, QStringLiteral("1280")).toInt(),
                 args.value(7, QStringLiteral("800")).toInt());
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!client->showMain())
         return 1;
     form.findChild<QAbstractButton*>(QStringLiteral("btn2"))->click();
     auto* view = form.findChild<TBaobiaoForm*>();

@@ -4,23 +4,16 @@
 // `QuellitServer demo` data, under xvfb-run or the offscreen platform.
 
 #include "app/CMainUnit.h"
-#include "platform/Style.h"
-#include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "tests/support/LoggedInClient.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QTreeWidget>
-
-using quellit::protocol::buildStatement;
-using quellit::protocol::Statement;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -31,35 +24,12 @@ int main(int argc, char** argv) {
                "[language]\n";
         return 2;
     }
-    quellit::applyStyle(QStringLiteral("Carbon"));
-    QTemporaryDir iniDir;
-    SetClientIniDirectory(iniDir.path());
-    QFile ini(QDir(iniDir.path()).filePath(QStringLiteral("Client.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
+    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                      args.value(7, QStringLiteral("0")));
+    if (!client)
         return 1;
-    ini.write(QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n[Language]\nId=%2\n")
-                  .arg(args.at(1), args.value(7, QStringLiteral("0")))
-                  .toUtf8());
-    ini.close();
-
-    TCMainForm form;
-    try {
-        quellit::MemTable row;
-        quellit::selectInto(form.con1,
-                            buildStatement(Statement::LoginCheck, {args.at(2), args.at(3)}), row);
-        if (row.isEmpty()) {
-            err << "login refused\n";
-            return 1;
-        }
-        Cur_Class_Id = row.field(1);
-        Cur_User_Name = row.field(2);
-        form.con1->close();
-    } catch (const std::exception& e) {
-        err << "login failed: " << e.what() << '\n';
-        return 1;
-    }
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    TCMainForm& form = *client->main();
+    if (!client->showMain())
         return 1;
     form.setGeometry(0, 0, args.at(5).toInt(), args.at(6).toInt());
     QTest::qWait(200);

@@ -1,0 +1,141 @@
+#include "bench/BenchSupport.h"
+
+#include "platform/Error.h"
+#include "platform/MemTable.h"
+#include "protocol/Statements.h"
+#include "server/ClientState.h"
+#include "server/CommandUnit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace quellit::bench {
+
+void say(const QString& text) {
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+void die(const QString& text) {
+    throw quellit::Error(text);
+}
+
+QString serverProgram(const QString& given) {
+    return given.isEmpty() ? QDir(QCoreApplication::applicationDirPath())
+                                 .filePath(QStringLiteral("QuellitServer"))
+                           : given;
+}
+
+namespace {
+
+void finish(QProcess& p, const QString& program, const QStringList& args, const QByteArray& input,
+            int timeoutMs) {
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        p.kill();
+        die(QStringLiteral("%1 %2 failed: %3")
+                .arg(program, args.join(QLatin1Char(' ')),
+                     QString::fromLocal8Bit(p.readAllStandardError())));
+    }
+}
+
+} // namespace
+
+void run(const QString& program, const QStringList& args, const QByteArray& input, int timeoutMs) {
+    QProcess p;
+    finish(p, program, args, input, timeoutMs);
+}
+
+QString runForOutput(const QString& program, const QStringList& args, const QByteArray& input,
+                     int timeoutMs) {
+    QProcess p;
+    finish(p, program, args, input, timeoutMs);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+void makeDemoDatabase(const QString& server, const QString& db, const DemoSize& size) {
+    run(server, {QStringLiteral("init"), QStringLiteral("--db"), db});
+    run(server,
+        {QStringLiteral("demo"), QStringLiteral("--db"), db, QStringLiteral("--devices"),
+         QString::number(size.devices), QStringLiteral("--days"), QString::number(size.days),
+         QStringLiteral("--interval-minutes"), QString::number(size.intervalMinutes)});
+    run(server,
+        {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
+         QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"), BenchUser},
+        BenchPassword.toUtf8() + '\n');
+}
+
+void ServerProcess::start(const QString& program, const QString& db, const QString& logFile) {
+    // The log goes to a file: a pipe nobody drains would stall the server.
+    process.setStandardErrorFile(logFile);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, {QStringLiteral("serve"), QStringLiteral("--db"), db,
+                            QStringLiteral("--port"), QStringLiteral("0")});
+    const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
+    QElapsedTimer waited;
+    waited.start();
+    while (port == 0) {
+        if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
+            die(QStringLiteral("the server did not start; see %1").arg(logFile));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QFile log(logFile);
+        if (log.open(QIODevice::ReadOnly))
+            if (const auto m = listening.match(QString::fromLocal8Bit(log.readAll())); m.hasMatch())
+                port = static_cast<quint16>(m.captured(1).toUInt());
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    process.terminate();
+    process.waitForFinished(10000);
+}
+
+void writeClientIni(const QString& iniDir, quint16 port) {
+    SetClientIniDirectory(iniDir);
+    QFile ini(QDir(iniDir).filePath(QStringLiteral("Client.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        die(QStringLiteral("cannot write %1").arg(ini.fileName()));
+    ini.write(QStringLiteral("[Server]\nHostName=127.0.0.1\nPort=%1\n").arg(port).toUtf8());
+    ini.close();
+}
+
+void logIn(DsConnection* connection) {
+    MemTable row;
+    selectInto(
+        connection,
+        protocol::buildStatement(protocol::Statement::LoginCheck, {BenchUser, BenchPassword}), row);
+    if (row.isEmpty())
+        die(QStringLiteral("the bench account cannot log in"));
+    Cur_Class_Id = row.field(1);
+    Cur_User_Name = row.field(2);
+}
+
+qint64 vmHwmKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const auto m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)"))
+                       .match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+double seconds(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace quellit::bench

@@ -1,0 +1,73 @@
+#pragma once
+
+// Set-up shared by the benchmarks: demo databases, a server process on a free port, the bench
+// account's login, child processes, timing and peak memory.
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace quellit {
+class DsConnection;
+}
+
+namespace quellit::bench {
+
+// The account each bench adds to its demo database.
+inline const QString BenchUser = QStringLiteral("bench");
+inline const QString BenchPassword = QStringLiteral("bench-pass");
+
+// A line on stdout, flushed at once so progress shows while a long step runs.
+void say(const QString& text);
+// Throws the error the bench's main reports.
+[[noreturn]] void die(const QString& text);
+
+// `given`, or the QuellitServer beside the bench when it is empty.
+QString serverProgram(const QString& given);
+
+// Runs a program to its end with `input` on its stdin; dies unless it exits with 0.
+void run(const QString& program, const QStringList& args, const QByteArray& input = {},
+         int timeoutMs = -1);
+// The same, returning what the program wrote to stdout.
+QString runForOutput(const QString& program, const QStringList& args, const QByteArray& input = {},
+                     int timeoutMs = -1);
+
+struct DemoSize {
+    int devices;
+    int days;
+    int intervalMinutes;
+};
+// A new database of `QuellitServer demo` data with the bench account in class 1.
+void makeDemoDatabase(const QString& server, const QString& db, const DemoSize& size);
+
+// `QuellitServer serve` on a free loopback port, stopped when this goes.
+struct ServerProcess {
+    QProcess process;
+    quint16 port = 0;
+
+    // Waits until the server listens; its log goes to logFile.
+    void start(const QString& program, const QString& db, const QString& logFile);
+    ~ServerProcess();
+};
+
+// Points the client at the server (Client.ini in iniDir) without a language choice.
+void writeClientIni(const QString& iniDir, quint16 port);
+// Logs the bench account in on `connection` and sets Cur_Class_Id and Cur_User_Name.
+void logIn(DsConnection* connection);
+
+// Peak resident memory of this process (VmHWM), or -1.
+qint64 vmHwmKiB();
+
+double seconds(const QElapsedTimer& timer);
+double median(std::vector<double> values);
+template <typename F> double millis(F&& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace quellit::bench
