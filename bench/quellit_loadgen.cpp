@@ -75,19 +75,20 @@ struct KindInfo {
 constexpr KindInfo Kinds[KindCount] = {
     {"login (11)", 100, false},
     {"class record (1)", 300, true},
-    {"device tree (2)", 400, false},
-    {"latest reading (4)", 3000, true},
+    {"device tree (2)", 300, false},
+    {"latest reading (4)", 3500, true},
     {"device name (8)", 3500, true},
-    {"latest of class (7)", 400, false},
+    {"latest of class (7)", 50, false},
     {"all of class (6)", 2, false},
-    {"device readings (9)", 290, false},
-    {"period sums (10)", 1650, true},
-    {"device by name (5)", 100, true},
-    {"password change (13+14)", 50, false},
+    {"device readings (9)", 400, false},
+    {"period sums (10)", 1700, true},
+    {"device by name (5)", 143, true},
+    {"password change (13+14)", 5, false},
 };
 
 struct Setup {
     quint16 port = 0;
+    double rate = 10; // calls per second of one client
     int devices = 0;
     QString classId = QStringLiteral("1");
     QStringList deviceNames;
@@ -196,7 +197,18 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
             total += k.weight;
         const auto device = [&] { return QString::number(1 + int(random() % uint(s.devices))); };
         const auto deviceName = [&] { return s.deviceNames[int(random() % uint(s.devices))]; };
+        // Calls come at random moments, on average `rate` a second, whether or not the server
+        // keeps up: a slow answer delays the next call, it does not thin out the load.
+        std::exponential_distribution<double> gap(s.rate);
+        auto next = Clock::now();
         while (Clock::now() < until) {
+            next += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(gap(random)));
+            const auto now = Clock::now();
+            if (next > now)
+                std::this_thread::sleep_until(next);
+            else if (now - next > std::chrono::seconds(1))
+                next = now; // no storm of calls to catch up after a long answer
             int pick = int(random() % uint(total));
             int kind = 0;
             while (pick >= Kinds[kind].weight)
@@ -360,9 +372,12 @@ int benchMain() {
     const QCommandLineOption devicesOpt(QStringLiteral("devices"),
                                         QStringLiteral("demo devices (200)"), QStringLiteral("n"),
                                         QStringLiteral("200"));
+    const QCommandLineOption rateOpt(QStringLiteral("rate"),
+                                     QStringLiteral("calls per second of one client (10)"),
+                                     QStringLiteral("r"), QStringLiteral("10"));
     const QCommandLineOption daysOpt(QStringLiteral("days"), QStringLiteral("demo days (60)"),
                                      QStringLiteral("n"), QStringLiteral("60"));
-    parser.addOptions({serverOpt, dbOpt, connectionsOpt, secondsOpt, devicesOpt, daysOpt});
+    parser.addOptions({serverOpt, dbOpt, connectionsOpt, secondsOpt, rateOpt, devicesOpt, daysOpt});
     parser.process(*QCoreApplication::instance());
 
     const QString server = parser.isSet(serverOpt) ? parser.value(serverOpt)
@@ -377,6 +392,7 @@ int benchMain() {
 
     Setup setup;
     setup.devices = devices;
+    setup.rate = std::max(0.1, parser.value(rateOpt).toDouble());
     if (!QFile::exists(db)) {
         say(QStringLiteral("making demo data: %1 devices x %2 days")
                 .arg(devices)
@@ -469,8 +485,10 @@ int benchMain() {
     for (Worker& w : workers)
         threads.emplace_back([&w, &setup, &start, &failed] { work(w, setup, start, failed); });
     start.loggedIn.wait();
-    say(QStringLiteral("%1 clients logged in; %2 s against %3 devices, %4 .. %5")
+    say(QStringLiteral("%1 clients logged in, %2 calls a second each; %3 s against %4 devices, "
+                       "%5 .. %6")
             .arg(connections)
+            .arg(setup.rate)
             .arg(seconds)
             .arg(devices)
             .arg(setup.firstDay, setup.lastDay));
@@ -479,14 +497,19 @@ int benchMain() {
     start.until = until;
     start.go.count_down();
     // Private memory over the run: a leak shows as a rise after the warm-up.
+    // Argon2id runs come and go in 64 MiB steps, so halves are compared by their medians.
     qint64 peakKiB = startKiB;
-    qint64 warmKiB = -1;
+    std::vector<float> earlier; // from the end of the first sixth to the middle
+    std::vector<float> later;   // the second half
     while (Clock::now() < until) {
         QThread::msleep(250);
         const qint64 now = privateKiB(pid);
         peakKiB = std::max(peakKiB, now);
-        if (warmKiB < 0 && Clock::now() - begin > std::chrono::seconds(seconds / 6))
-            warmKiB = now;
+        const auto at = Clock::now() - begin;
+        if (at > std::chrono::seconds(seconds) / 2)
+            later.push_back(float(now));
+        else if (at > std::chrono::seconds(seconds) / 6)
+            earlier.push_back(float(now));
     }
     for (std::thread& t : threads)
         t.join();
@@ -543,10 +566,11 @@ int benchMain() {
                        "under load / anchor = %2")
             .arg(directUs, 0, 'f', 1)
             .arg(double(pointP50) * 1000.0 / directUs, 0, 'f', 1));
-    say(QStringLiteral("server private memory (RssAnon): start %1 MiB, after warm-up %2 MiB, "
-                       "peak %3 MiB, end %4 MiB")
+    say(QStringLiteral("server private memory (RssAnon): start %1 MiB; median after warm-up "
+                       "%2 MiB, in the second half %3 MiB; peak %4 MiB; after the run %5 MiB")
             .arg(double(startKiB) / 1024, 0, 'f', 1)
-            .arg(double(warmKiB) / 1024, 0, 'f', 1)
+            .arg(double(percentile(earlier, 0.5)) / 1024, 0, 'f', 1)
+            .arg(double(percentile(later, 0.5)) / 1024, 0, 'f', 1)
             .arg(double(peakKiB) / 1024, 0, 'f', 1)
             .arg(double(endKiB) / 1024, 0, 'f', 1));
     return failed || errors > 0 ? 1 : 0;

@@ -4,15 +4,21 @@
 #include "platform/IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 
 using quellit::IniFile;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QTemporaryDir dir(QStringLiteral("/dev/shm/quellit-fuzz-XXXXXX"));
-    static const QString path = dir.filePath(QStringLiteral("Client.ini"));
+    // In memory where the system offers it: every input is written to a file.
+    static const auto dir =
+        QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+            ? std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quellit-fuzz-XXXXXX"))
+            : std::make_unique<QTemporaryDir>();
+    static const QString path = dir->filePath(QStringLiteral("Client.ini"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -193,7 +193,9 @@ void TestServerAbuse::hugeNamesLeaveMemoryAndLogBounded() {
     const qint64 after = privateMemoryKb(server.processId());
     qInfo("%d names of 1 MB; server private memory %lld KiB before, %lld KiB after", sent, before,
           after);
+#ifndef __SANITIZE_ADDRESS__ // shadow memory and quarantine make the figure meaningless there
     QVERIFY2(after - before < 50 * 1024, qPrintable(QString::number(after - before)));
+#endif
 
     // A megabyte method name leaves a short line; identical refusals are counted, not repeated.
     RpcLine noisy;
@@ -251,6 +253,9 @@ void TestServerAbuse::guessingFromManyConnectionsIsSpaced() {
 }
 
 void TestServerAbuse::memoryReturnsAfterBigLines() {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("memory figures mean nothing under AddressSanitizer");
+#endif
     TestServer server;
     QVERIFY(server.start({"--max-per-address", "500"}));
     RpcLine warmup;

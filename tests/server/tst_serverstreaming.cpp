@@ -68,6 +68,9 @@ void TestServerStreaming::requestClassReadings(RpcLine& client) {
 }
 
 void TestServerStreaming::longAnswerStaysOutOfMemory() {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("memory figures mean nothing under AddressSanitizer");
+#endif
     RpcLine client;
     requestClassReadings(client);
     qint64 total = 0;
