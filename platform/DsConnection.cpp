@@ -99,18 +99,16 @@ void DsConnection::open() {
 }
 
 void DsConnection::resumeSession() {
-    QJsonValue resumed;
-    try {
-        resumed = call(QString::fromLatin1(protocol::Method::SessionResume), m_sessionToken);
-    } catch (const Error&) {
-        // A server that closes after its answer (full, say) has not refused the session.
-        if (!reallyOpen()) {
-            close();
-            throw;
-        }
-        // The server refused the request itself; without a session the operator logs in again.
+    protocol::AnswerReader reader;
+    // A broken line closes the connection and throws; an answer of any kind comes back here.
+    exchange(QString::fromLatin1(protocol::Method::SessionResume), m_sessionToken, reader);
+    if (reader.isError() && reader.errorCode() == protocol::ErrorCode::ServerBusy) {
+        // Turned away, not refused: the session stays for the next open.
+        close();
+        throwServerError(reader);
     }
-    if (!resumed.isBool() || !resumed.toBool())
+    // Otherwise a refusal of any kind means logging in again.
+    if (reader.isError() || !reader.result().isBool() || !reader.result().toBool())
         m_sessionToken.clear();
 }
 
