@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quellit::meterserver {
 
@@ -30,10 +31,47 @@ int significantDigits(const char* text, qsizetype length) {
     return digits;
 }
 
+// Readings carry a few decimals. Such a value is found as a whole number of ten-thousandths
+// or coarser, and written from that far faster than by the general shortest-digits search: the
+// text is the same, since below 10^15 units one decimal string alone reads back to the value.
+qsizetype writeFewDecimals(char* text, double value) {
+    static constexpr double Scale[] = {1, 10, 100, 1000, 10000};
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-4 && magnitude < 1e11)) // NaN fails here too
+        return 0;
+    for (int decimals = 0; decimals <= 4; ++decimals) {
+        const double whole = std::nearbyint(magnitude * Scale[decimals]);
+        if (whole == 0 || whole / Scale[decimals] != magnitude)
+            continue;
+        char digits[24];
+        char* d = digits + sizeof digits;
+        auto units = static_cast<std::uint64_t>(whole);
+        for (int i = 0; i < decimals; ++i) {
+            *--d = char('0' + units % 10);
+            units /= 10;
+        }
+        if (decimals > 0)
+            *--d = '.';
+        do {
+            *--d = char('0' + units % 10);
+            units /= 10;
+        } while (units > 0);
+        char* out = text;
+        if (value < 0)
+            *out++ = '-';
+        const auto length = digits + sizeof digits - d;
+        std::memcpy(out, d, size_t(length));
+        return out + length - text;
+    }
+    return 0;
+}
+
 // A sum of readings such as 490.32 + ... comes out as 490.31999999999994: binary noise in the
 // 16th and 17th digit that no meter measured. Fifteen significant digits hold every stored value
 // exactly and drop that noise.
 qsizetype writeReal(char* text, qsizetype size, double value) {
+    if (const qsizetype quick = writeFewDecimals(text, value))
+        return quick;
     const qsizetype length = writeShortest(text, size, value);
     if (significantDigits(text, length) <= 15)
         return length;
