@@ -35,6 +35,10 @@ int significantDigits(const char* text, qsizetype length) {
 // from that far faster than by the general shortest-digits search: the text is the same, since
 // below 10^15 units one decimal string alone reads back to the value.
 qsizetype writeFewDecimals(char* text, double value) {
+    if (value == 0 && !std::signbit(value)) {
+        *text = '0';
+        return 1;
+    }
     const double magnitude = std::fabs(value);
     if (!(magnitude >= 1e-4 && magnitude < 1e11)) // NaN fails here too
         return 0;

@@ -2,7 +2,6 @@
 
 #include "platform/Error.h"
 #include "protocol/AnswerReader.h"
-#include "protocol/AnswerWriter.h"
 #include "protocol/Rpc.h"
 
 #include <QCoreApplication>
@@ -136,25 +135,11 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
             "Connection cannot be nil.  Make sure the connection has been opened."));
 
     const qint64 id = m_nextId++;
-    QByteArray line;
-    if (argument.isString()) {
-        // Written by hand: a JSON tree per call costs more than a one-row answer.
-        const QString text = argument.toString();
-        line.reserve(64 + method.size() + text.size() * 3);
-        line.append(R"({"jsonrpc":"2.0","id":)");
-        line.append(QByteArray::number(id));
-        line.append(R"(,"method":)");
-        protocol::AnswerWriter::appendString(line, method.toUtf8());
-        line.append(R"(,"params":[)");
-        protocol::AnswerWriter::appendString(line, text.toUtf8());
-        line.append("]}");
-    } else {
-        const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                  {QStringLiteral("id"), id},
-                                  {QStringLiteral("method"), method},
-                                  {QStringLiteral("params"), QJsonArray{argument}}};
-        line = QJsonDocument(request).toJson(QJsonDocument::Compact);
-    }
+    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("method"), method},
+                              {QStringLiteral("params"), QJsonArray{argument}}};
+    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
     line += '\n';
     if (line.size() > protocol::MaxRequestLine)
         throw Error(QCoreApplication::translate("DsConnection",
@@ -173,17 +158,7 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
     };
 
     QDeadlineTimer deadline(m_timeoutMs);
-    // Straight to the kernel while Qt holds nothing unsent: one system call instead of a copy,
-    // a wait and a write.
-    qsizetype sent = 0;
-    if (m_socket->bytesToWrite() == 0) {
-        const ssize_t n = ::send(int(m_socket->socketDescriptor()), line.constData(),
-                                 size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        // A failure is left to Qt's write below, which words it.
-        sent = std::max<qsizetype>(n, 0);
-    }
-    if (sent < line.size() &&
-        m_socket->write(line.constData() + sent, line.size() - sent) != line.size() - sent)
+    if (m_socket->write(line) != line.size())
         lost();
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(int(deadline.remainingTime()))) {

@@ -21,6 +21,7 @@ void TestValueText::reals_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("zero") << 0.0 << QByteArray("0");
+    QTest::newRow("negative zero") << -0.0 << QByteArray("-0");
     QTest::newRow("a reading") << 12.5 << QByteArray("12.5");
     QTest::newRow("a register total") << 100000000.25 << QByteArray("100000000.25");
     QTest::newRow("negative") << -0.75 << QByteArray("-0.75");
