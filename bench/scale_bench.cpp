@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,10 @@ struct Server {
 };
 
 std::unique_ptr<DsConnection> loggedIn(quint16 port) {
+    // Logins of one name from one address at the same moment are spaced by the server's login
+    // throttle, as a guess would be: the bench's clients log in one after another.
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
     auto c = std::make_unique<DsConnection>();
     c->setDriverName(QStringLiteral("DataSnap"));
     c->setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
@@ -208,7 +213,14 @@ int main(int argc, char** argv) {
                                      QStringLiteral("Database connections of each server "
                                                     "(default: the server's own)."),
                                      QStringLiteral("n"));
-    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &connectionsOpt, &poolOpt})
+    const QCommandLineOption noWideOpt(QStringLiteral("no-wide"),
+                                       QStringLiteral("Leave out statement 7 and its database."));
+    const QCommandLineOption sqliteOnlyOpt(
+        QStringLiteral("sqlite-only"),
+        QStringLiteral("Leave out the migration and the PostgreSQL figures (pgbench stays the "
+                       "anchor)."));
+    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &connectionsOpt, &poolOpt,
+                          &noWideOpt, &sqliteOnlyOpt})
         cli.addOption(*o);
     cli.process(app);
 
@@ -265,12 +277,15 @@ int main(int argc, char** argv) {
 
         if (cluster.createDatabase(QStringLiteral("quellit")) != 0)
             die(QStringLiteral("cannot create the PostgreSQL database"));
-        QElapsedTimer migrated;
-        migrated.start();
-        run(server, {QStringLiteral("migrate"), QStringLiteral("--db"), db,
-                     QStringLiteral("--database"), cluster.url(QStringLiteral("quellit"))});
-        say(QStringLiteral("migrate of the million-reading database into PostgreSQL: %1 s")
-                .arg(double(migrated.elapsed()) / 1000.0, 0, 'f', 1));
+        const bool withPostgres = !cli.isSet(sqliteOnlyOpt);
+        if (withPostgres) {
+            QElapsedTimer migrated;
+            migrated.start();
+            run(server, {QStringLiteral("migrate"), QStringLiteral("--db"), db,
+                         QStringLiteral("--database"), cluster.url(QStringLiteral("quellit"))});
+            say(QStringLiteral("migrate of the million-reading database into PostgreSQL: %1 s")
+                    .arg(double(migrated.elapsed()) / 1000.0, 0, 'f', 1));
+        }
 
         const QStringList sqlite{QStringLiteral("--db"), db};
         const QStringList pg{QStringLiteral("--database"), cluster.url(QStringLiteral("quellit"))};
@@ -285,6 +300,8 @@ int main(int argc, char** argv) {
                       {"PostgreSQL, two servers", pg, 2, 0.8}};
         int serverCount = 0;
         for (const auto& setup : setups) {
+            if (!withPostgres && setup.database == pg)
+                continue;
             std::vector<std::unique_ptr<Server>> servers;
             std::vector<quint16> ports;
             for (int i = 0; i < setup.servers; ++i) {
@@ -328,6 +345,8 @@ int main(int argc, char** argv) {
                     .arg(ratio(load, csv)));
         }
 
+        if (cli.isSet(noWideOpt))
+            return 0;
         makeDemo(server, wide,
                  {QStringLiteral("--devices"), QStringLiteral("10000"), QStringLiteral("--days"),
                   QStringLiteral("365"), QStringLiteral("--interval-minutes"),

@@ -121,6 +121,114 @@ QByteArray rawId(const QJsonValue& id, QByteArrayView line, bool& ok) {
     }
 }
 
+// The usual request, {"id":7,"jsonrpc":"2.0","method":"...","params":["..."]} in any member
+// order, read without building a JSON tree. Anything else (other members, escapes beyond the
+// simple ones, text that is not ASCII, a notification) is left to the full parser, which also
+// words the errors.
+struct PlainRequest {
+    QByteArray id;
+    QLatin1StringView method;
+    QString argument;
+};
+
+bool readPlainRequest(QByteArrayView line, PlainRequest& out) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const auto blanks = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    };
+    const auto take = [&](char c) {
+        blanks();
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    };
+    // A string of printable ASCII; `text` gets its value, `raw` its bytes within the quotes.
+    const auto string = [&](QByteArray* text, QByteArrayView* raw) {
+        if (!take('"'))
+            return false;
+        const char* const begin = p;
+        bool plain = true;
+        for (; p < end && *p != '"'; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c == '\\') {
+                if (++p == end || (*p != '"' && *p != '\\' && *p != '/'))
+                    return false;
+                plain = false;
+            }
+        }
+        if (p == end)
+            return false;
+        if (raw)
+            *raw = QByteArrayView(begin, p - begin);
+        if (text) {
+            if (plain) {
+                *text = QByteArray(begin, p - begin);
+            } else {
+                text->clear();
+                for (const char* q = begin; q < p; ++q)
+                    text->append(*q == '\\' ? *++q : *q);
+            }
+        }
+        ++p;
+        return true;
+    };
+    enum : unsigned { Id = 1, Version = 2, MethodName = 4, Params = 8 };
+    unsigned seen = 0;
+    if (!take('{'))
+        return false;
+    do {
+        QByteArrayView key;
+        if (!string(nullptr, &key) || !take(':'))
+            return false;
+        unsigned member = 0;
+        if (key == "id") {
+            member = Id;
+            blanks();
+            const char* const begin = p;
+            if (p < end && *p == '-')
+                ++p;
+            const char* const digits = p;
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+            const qsizetype count = p - digits;
+            // Whole numbers only, as JSON writes them; fractions and exponents go the long way.
+            if (count == 0 || count > 18 || (count > 1 && *digits == '0') ||
+                (p < end && (*p == '.' || *p == 'e' || *p == 'E')))
+                return false;
+            out.id = QByteArray(begin, p - begin);
+        } else if (key == "jsonrpc") {
+            member = Version;
+            QByteArray version;
+            if (!string(&version, nullptr) || version != "2.0")
+                return false;
+        } else if (key == "method") {
+            member = MethodName;
+            QByteArrayView raw;
+            if (!string(nullptr, &raw) || raw.contains('\\'))
+                return false;
+            out.method = QLatin1StringView(raw.data(), raw.size());
+        } else if (key == "params") {
+            member = Params;
+            QByteArray argument;
+            if (!take('[') || !string(&argument, nullptr) || !take(']'))
+                return false;
+            out.argument = QString::fromLatin1(argument);
+        }
+        if (member == 0 || (seen & member))
+            return false;
+        seen |= member;
+    } while (take(','));
+    if (!take('}'))
+        return false;
+    blanks();
+    return p == end && seen == (Id | Version | MethodName | Params);
+}
+
 // Qt's ISO parser also takes "2026/12/11" and "2026.12.11", which the back ends would then read
 // differently; only digits and hyphens pass.
 bool isIsoDate(const QString& text) {
@@ -169,6 +277,15 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
     // A notification's answer, errors included, goes nowhere.
     const AnswerWriter::Sink nowhere = [](QByteArrayView) {};
     try {
+        if (PlainRequest plain; readPlainRequest(line, plain)) {
+            id = std::move(plain.id);
+            method = plain.method;
+            bool streamed = false;
+            const QByteArray result = dispatch(method, &plain.argument, id, sink, streamed);
+            if (!streamed)
+                sink(AnswerWriter::resultLine(id, result));
+            return true;
+        }
         QJsonParseError parseError;
         const QJsonDocument doc =
             QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &parseError);
@@ -189,7 +306,11 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
         notification = !request.contains(QLatin1String("id"));
         method = methodValue.toString();
         bool streamed = false;
-        const QByteArray result = dispatch(method, request.value(QLatin1String("params")), id,
+        const QJsonValue params = request.value(QLatin1String("params"));
+        const QJsonArray args = params.toArray();
+        const bool oneText = params.isArray() && args.size() == 1 && args.first().isString();
+        const QString argument = oneText ? args.first().toString() : QString();
+        const QByteArray result = dispatch(method, oneText ? &argument : nullptr, id,
                                            notification ? nowhere : sink, streamed);
         if (!streamed && !notification)
             sink(AnswerWriter::resultLine(id, result));
@@ -218,7 +339,7 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
     }
 }
 
-QByteArray CallHandler::dispatch(const QString& method, const QJsonValue& params, QByteArrayView id,
+QByteArray CallHandler::dispatch(const QString& method, const QString* text, QByteArrayView id,
                                  const AnswerWriter::Sink& sink, bool& streamed) {
     if (method == QLatin1String(Method::DSServerModuleCreate))
         return QByteArrayLiteral("null");
@@ -230,11 +351,10 @@ QByteArray CallHandler::dispatch(const QString& method, const QJsonValue& params
                        method == QLatin1String(Method::SessionResume);
     if (!known)
         throw CallError{ErrorCode::UnknownMethod, tr("unknown method %1").arg(clipped(method))};
-    const QJsonArray args = params.toArray();
-    if (!params.isArray() || args.size() != 1 || !args.first().isString())
+    if (!text)
         throw CallError{ErrorCode::BadParams,
                         tr("method %1 takes exactly one text parameter").arg(method)};
-    const QString argument = args.first().toString();
+    const QString& argument = *text;
 
     if (method == QLatin1String(Method::SelectData)) {
         AnswerWriter out(sink);

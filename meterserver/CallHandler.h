@@ -58,7 +58,8 @@ class CallHandler final {
         QString why;
     };
 
-    QByteArray dispatch(const QString& method, const QJsonValue& params, QByteArrayView id,
+    // text: the one text parameter, null when the parameters are anything else.
+    QByteArray dispatch(const QString& method, const QString* text, QByteArrayView id,
                         const protocol::AnswerWriter::Sink& sink, bool& streamed);
     void selectData(const QString& text, QByteArrayView id, protocol::AnswerWriter& out);
     bool dataCommand(const QString& text);

@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +87,27 @@ bool drainWrites(QTcpSocket& socket, const std::atomic<bool>& stopping, qint64 k
         left = now;
     }
     return true;
+}
+
+enum class Received { Data, Nothing, Closed };
+
+// Waits up to PollMs for bytes from the client and appends what came.
+Received receive(int fd, QByteArray& pending) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, PollMs);
+    if (polled == 0 || (polled < 0 && errno == EINTR))
+        return Received::Nothing;
+    if (polled < 0)
+        return Received::Closed;
+    char chunk[16 * 1024];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+        pending.append(chunk, n);
+        return Received::Data;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Received::Nothing;
+    return Received::Closed;
 }
 
 // Sends the last words, then lets the client's pending data run out before closing, so the
@@ -173,12 +195,15 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
                 } else if (lineBegun.elapsed() > limits.lineTimeout.count()) {
                     throw LineTooSlow{};
                 }
-                if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(PollMs)) {
-                    if (socket.state() != QAbstractSocket::ConnectedState)
-                        break;
+                if (socket.bytesAvailable() > 0) { // taken in while an answer was drained
+                    pending += socket.readAll();
                     continue;
                 }
-                pending += socket.readAll();
+                // Straight from the kernel: Qt's buffer, size query and signal would cost more
+                // than the call itself on a one-row answer.
+                const Received got = receive(int(socket.socketDescriptor()), pending);
+                if (got == Received::Closed)
+                    break;
                 continue;
             }
             qsizetype end = newline;

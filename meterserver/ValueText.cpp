@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quellit::meterserver {
 
@@ -30,10 +31,52 @@ int significantDigits(const char* text, qsizetype length) {
     return digits;
 }
 
+// Readings carry a few decimals. Such a value is a whole number of ten-thousandths, and written
+// from that far faster than by the general shortest-digits search: the text is the same, since
+// below 10^15 units one decimal string alone reads back to the value.
+qsizetype writeFewDecimals(char* text, double value) {
+    if (value == 0 && !std::signbit(value)) {
+        *text = '0';
+        return 1;
+    }
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-4 && magnitude < 1e11)) // NaN fails here too
+        return 0;
+    // Whatever whole number this gives is right once it reads back as the value.
+    auto units = static_cast<std::uint64_t>(magnitude * 10000 + 0.5);
+    if (double(units) / 10000 != magnitude)
+        return 0;
+    int decimals = 4;
+    while (decimals > 0 && units % 10 == 0) {
+        units /= 10;
+        --decimals;
+    }
+    char digits[24];
+    char* d = digits + sizeof digits;
+    for (int i = 0; i < decimals; ++i) {
+        *--d = char('0' + units % 10);
+        units /= 10;
+    }
+    if (decimals > 0)
+        *--d = '.';
+    do {
+        *--d = char('0' + units % 10);
+        units /= 10;
+    } while (units > 0);
+    char* out = text;
+    if (value < 0)
+        *out++ = '-';
+    const auto length = digits + sizeof digits - d;
+    std::memcpy(out, d, size_t(length));
+    return out + length - text;
+}
+
 // A sum of readings such as 490.32 + ... comes out as 490.31999999999994: binary noise in the
 // 16th and 17th digit that no meter measured. Fifteen significant digits hold every stored value
 // exactly and drop that noise.
 qsizetype writeReal(char* text, qsizetype size, double value) {
+    if (const qsizetype quick = writeFewDecimals(text, value))
+        return quick;
     const qsizetype length = writeShortest(text, size, value);
     if (significantDigits(text, length) <= 15)
         return length;
@@ -52,14 +95,14 @@ QByteArray realText(double value) {
 }
 
 void appendReal(protocol::AnswerWriter& out, double value) {
-    char text[400];
-    out.plainCell(QByteArrayView(text, writeReal(text, sizeof text, value)));
+    constexpr qsizetype Most = 400;
+    out.plainCellInPlace(Most, [value](char* at) { return at + writeReal(at, Most, value); });
 }
 
 void appendInteger(protocol::AnswerWriter& out, std::int64_t value) {
-    char text[24];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    out.plainCell(QByteArrayView(text, result.ptr - text));
+    constexpr qsizetype Most = 24;
+    out.plainCellInPlace(Most,
+                         [value](char* at) { return std::to_chars(at, at + Most, value).ptr; });
 }
 
 } // namespace quellit::meterserver

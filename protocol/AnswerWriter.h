@@ -27,6 +27,19 @@ class AnswerWriter final {
     void cell(QByteArrayView utf8);
     // A cell known to need no escaping (the digits, sign, point and exponent of a number).
     void plainCell(QByteArrayView ascii);
+    // The same, written in place by write(char* at), which returns the end and writes at most
+    // maxBytes: a number then goes straight into the answer.
+    template <typename Write> void plainCellInPlace(qsizetype maxBytes, Write write) {
+        char* out = room(maxBytes + 3);
+        char* const begin = out;
+        if (!m_firstCell)
+            *out++ = ',';
+        m_firstCell = false;
+        *out++ = '"';
+        out = write(out);
+        *out++ = '"';
+        m_size += out - begin;
+    }
     void nullCell();
     void endRow();
     void endDataset();

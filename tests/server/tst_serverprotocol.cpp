@@ -34,6 +34,8 @@ class TestServerProtocol final : public QObject {
     void sessionResumesOnAnotherServer();
     void passwordUpdate();
     void pipelinedAndSplitRequests();
+    void requestsReadTheSameHoweverWritten_data();
+    void requestsReadTheSameHoweverWritten();
     void idsComeBackExactly_data();
     void idsComeBackExactly();
     void notificationsGetNoAnswer();
@@ -462,6 +464,74 @@ void TestServerProtocol::pipelinedAndSplitRequests() {
         const QJsonObject answer = client.readAnswer();
         QCOMPARE(answer["id"].toInt(), id);
         QCOMPARE(answer["result"].toString(), QString("echo %1").arg(id));
+    }
+}
+
+void TestServerProtocol::requestsReadTheSameHoweverWritten_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("echo"); // the answer's result; empty when an error is due
+    QTest::addColumn<int>("code");
+
+    const QByteArray echo = R"("method":"TServerMethods.EchoString")";
+    QTest::newRow("usual") << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":["a b"]})"
+                           << "a b" << 0;
+    QTest::newRow("simple escapes")
+        << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":["q\"b\\s\/t"]})"
+        << "q\"b\\s/t" << 0;
+    QTest::newRow("other escapes")
+        << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":["x\n\u6c34\ud834\udd1e"]})"
+        << "x\n水𝄞" << 0;
+    QTest::newRow("UTF-8 as it is")
+        << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":["水表"]})"
+        << "水表" << 0;
+    QTest::newRow("members in another order, blanks between")
+        << " { \"params\" : [ \"x\" ] ,\t" + echo + R"( , "id" : 9 , "jsonrpc" : "2.0" } )"
+        << "x" << 0;
+    QTest::newRow("member the server does not use")
+        << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":["x"],"extra":{"id":[1]}})"
+        << "x" << 0;
+    QTest::newRow("method name with an escape")
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods.Echo\u0053tring","params":["x"]})")
+        << "x" << 0;
+    QTest::newRow("other version") << R"({"jsonrpc":"1.0","id":9,)" + echo + R"(,"params":["x"]})"
+                                   << "" << -32600;
+    QTest::newRow("empty params") << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":[]})"
+                                  << "" << -32602;
+    QTest::newRow("params not in a list")
+        << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":"x"})"
+        << "" << -32602;
+    QTest::newRow("method in other letter case")
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods.echostring","params":["x"]})")
+        << "" << -32601;
+    QTest::newRow("leading zero id")
+        << R"({"jsonrpc":"2.0","id":09,)" + echo + R"(,"params":["x"]})"
+        << "" << -32700;
+    // Qt's parser lets it pass; what matters is that every request is read alike.
+    QTest::newRow("control character in a text")
+        << R"({"jsonrpc":"2.0","id":9,)" + echo + "," + R"("params":["a)" + '\t' + R"(b"]})"
+        << "a\tb" << 0;
+    QTest::newRow("something after the object")
+        << R"({"jsonrpc":"2.0","id":9,)" + echo + R"(,"params":["x"]} x)"
+        << "" << -32700;
+}
+
+// However a client writes a request, the server reads it as the JSON it is.
+void TestServerProtocol::requestsReadTheSameHoweverWritten() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, echo);
+    QFETCH(int, code);
+
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    client.sendRaw(line + '\n');
+    const QJsonObject answer = client.readAnswer();
+    QVERIFY(!answer.isEmpty());
+    QCOMPARE(RpcLine::errorCode(answer), code);
+    if (code == 0) {
+        QCOMPARE(answer["result"].toString(), echo);
+        QCOMPARE(answer["id"].toInt(), 9);
     }
 }
 
