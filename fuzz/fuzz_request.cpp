@@ -2,6 +2,7 @@
 // JSON-RPC validation, ids, the statement matcher, sessions and the answer writer. Every answer
 // must be one line of valid JSON-RPC.
 #include "meterserver/CallHandler.h"
+#include "meterserver/ConnectionPool.h"
 #include "meterserver/Log.h"
 #include "protocol/AnswerWriter.h"
 
@@ -57,9 +58,22 @@ class AnyAccount final : public StorageConnection {
     void commit() override {}
     void rollback() override {}
     void insert(const QString&, const QStringList&, const std::vector<QVariant>&) override {}
+    bool healthy() override { return true; }
+    void readRows(const QString&, const QStringList&,
+                  const std::function<void(const std::vector<QVariant>&)>&) override {}
+    qint64 rowCount(const QString&) override { return 0; }
+    void storeSetting(const QString&, const QString&) override {}
 
   private:
     QByteArray m_hash;
+};
+
+class AnyStorage final : public Storage {
+  public:
+    void createSchema() override {}
+    std::unique_ptr<StorageConnection> connect() override { return std::make_unique<AnyAccount>(); }
+    QString describe() const override { return QStringLiteral("fuzz"); }
+    QString initCommand() const override { return {}; }
 };
 
 void checkAnswer(const QByteArray& answer) {
@@ -86,10 +100,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static AnyAccount db;
+    static AnyStorage storage;
+    static ConnectionPool pool(storage, 1, std::chrono::seconds(1));
     // A fresh server each time, so no input inherits another's slow-down.
-    ServerContext context{TokenSigner(QByteArray(32, 'f')), {}, {}};
-    CallHandler handler(db, context, QStringLiteral("10.0.0.1:1"), QStringLiteral("10.0.0.1"));
+    ServerContext context{TokenSigner(QByteArray(32, 'f')), {}, pool, {}};
+    CallHandler handler(context, QStringLiteral("10.0.0.1:1"), QStringLiteral("10.0.0.1"));
     QByteArray answer;
     const auto sink = [&](QByteArrayView bytes) { answer += bytes; };
     QByteArrayView rest(reinterpret_cast<const char*>(data), qsizetype(size));
