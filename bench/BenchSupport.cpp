@@ -1,5 +1,6 @@
 #include "bench/BenchSupport.h"
 
+#include "platform/DsConnection.h"
 #include "platform/Error.h"
 #include "platform/MemTable.h"
 #include "protocol/Statements.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace quellit::bench {
@@ -136,6 +138,27 @@ double seconds(const QElapsedTimer& timer) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+std::unique_ptr<DsConnection> loggedIn(quint16 port) {
+    // Logins of one name from one address at the same moment are spaced by the server's login
+    // throttle, as a guess would be: the bench's clients log in one after another.
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
+    auto c = std::make_unique<DsConnection>();
+    c->setDriverName(QStringLiteral("DataSnap"));
+    c->setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    c->setParam(QStringLiteral("Port"), QString::number(port));
+    c->setTimeoutMs(120000);
+    c->open();
+    MemTable table;
+    selectInto(
+        c.get(),
+        protocol::buildStatement(protocol::Statement::LoginCheck, {BenchUser, BenchPassword}),
+        table);
+    if (table.recordCount() != 1)
+        die(QStringLiteral("the bench account cannot log in"));
+    return c;
 }
 
 } // namespace quellit::bench

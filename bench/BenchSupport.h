@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace quellit {
@@ -55,6 +56,8 @@ struct ServerProcess {
 
 // Points the client at the server (Client.ini in iniDir) without a language choice.
 void writeClientIni(const QString& iniDir, quint16 port);
+// A connection of its own to the server, logged in as the bench account.
+std::unique_ptr<DsConnection> loggedIn(quint16 port);
 // Logs the bench account in on `connection` and sets Cur_Class_Id and Cur_User_Name.
 void logIn(DsConnection* connection);
 

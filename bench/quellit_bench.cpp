@@ -2,6 +2,7 @@
 // of a small query against the echo method, throughput of concurrent connections, and time and
 // peak memory for receiving a million readings into an in-memory table.
 
+#include "bench/BenchSupport.h"
 #include "platform/DsConnection.h"
 #include "platform/Error.h"
 #include "platform/MemTable.h"
@@ -33,90 +34,11 @@
 
 using quellit::DsConnection;
 using quellit::MemTable;
+using namespace quellit::bench;
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
 namespace {
-
-const QString BenchUser = QStringLiteral("bench");
-const QString BenchPassword = QStringLiteral("bench-pass");
-
-void say(const QString& text) {
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-// Thrown rather than exiting, so the server process is stopped on the way out.
-[[noreturn]] void die(const QString& text) {
-    throw quellit::Error(text);
-}
-
-// Peak resident memory of this process, in KiB.
-qint64 vmHwmKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)"))
-                           .match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
-std::unique_ptr<DsConnection> loggedIn(quint16 port) {
-    auto c = std::make_unique<DsConnection>();
-    c->setDriverName(QStringLiteral("DataSnap"));
-    c->setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
-    c->setParam(QStringLiteral("Port"), QString::number(port));
-    c->setTimeoutMs(120000);
-    c->open();
-    MemTable table;
-    quellit::selectInto(c.get(), buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}),
-                        table);
-    if (table.recordCount() != 1)
-        die(QStringLiteral("the bench account cannot log in"));
-    return c;
-}
-
-void run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
-        die(QStringLiteral("%1 %2 failed: %3")
-                .arg(program, args.join(QLatin1Char(' ')),
-                     QString::fromLocal8Bit(p.readAllStandardError())));
-}
-
-struct ServerProcess {
-    QProcess process;
-    quint16 port = 0;
-
-    void start(const QString& program, const QString& db, const QString& logFile) {
-        // The log goes to a file: a pipe nobody drains would stall the server.
-        process.setStandardErrorFile(logFile);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, {QStringLiteral("serve"), QStringLiteral("--db"), db,
-                                QStringLiteral("--port"), QStringLiteral("0")});
-        const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
-        QElapsedTimer waited;
-        waited.start();
-        while (port == 0) {
-            if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
-                die(QStringLiteral("the server did not start; see %1").arg(logFile));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            QFile log(logFile);
-            if (log.open(QIODevice::ReadOnly)) {
-                const auto m = listening.match(QString::fromLocal8Bit(log.readAll()));
-                if (m.hasMatch())
-                    port = quint16(m.captured(1).toUInt());
-            }
-        }
-    }
-    ~ServerProcess() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
 
 // Round trips of two kinds of call, taken in turns so that a change in the machine's load falls
 // on both alike. Returns the median and the mean of each, in microseconds.

@@ -2,6 +2,7 @@
 // on the same machine: statement-4 throughput against pgbench -S, the million-reading answer
 // against sqlite3 -csv of the same query, and the latest readings of 10,000 devices.
 
+#include "bench/BenchSupport.h"
 #include "platform/DsConnection.h"
 #include "platform/Error.h"
 #include "platform/MemTable.h"
@@ -29,34 +30,11 @@
 
 using quellit::DsConnection;
 using quellit::MemTable;
+using namespace quellit::bench;
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
 namespace {
-
-const QString BenchUser = QStringLiteral("bench");
-const QString BenchPassword = QStringLiteral("bench-pass");
-
-void say(const QString& text) {
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-[[noreturn]] void die(const QString& text) {
-    throw quellit::Error(text);
-}
-
-QString run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        die(QStringLiteral("%1 %2 failed: %3")
-                .arg(program, args.join(QLatin1Char(' ')),
-                     QString::fromLocal8Bit(p.readAllStandardError())));
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
 
 struct Server {
     QProcess process;
@@ -87,25 +65,6 @@ struct Server {
         process.waitForFinished(10000);
     }
 };
-
-std::unique_ptr<DsConnection> loggedIn(quint16 port) {
-    // Logins of one name from one address at the same moment are spaced by the server's login
-    // throttle, as a guess would be: the bench's clients log in one after another.
-    static std::mutex oneAtATime;
-    const std::lock_guard lock(oneAtATime);
-    auto c = std::make_unique<DsConnection>();
-    c->setDriverName(QStringLiteral("DataSnap"));
-    c->setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
-    c->setParam(QStringLiteral("Port"), QString::number(port));
-    c->setTimeoutMs(120000);
-    c->open();
-    MemTable table;
-    quellit::selectInto(c.get(), buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}),
-                        table);
-    if (table.recordCount() != 1)
-        die(QStringLiteral("the bench account cannot log in"));
-    return c;
-}
 
 // Statement-4 calls per second from `connections` connections spread over the servers.
 double throughput(const std::vector<quint16>& ports, int connections, int devices, double seconds) {
