@@ -43,6 +43,14 @@ QString u(const char* utf8) {
 }
 
 // Every line of a model as texts, the trailing empty row included.
+// A daily query of the first device long enough to show the progress dialog.
+void chooseDailyFrom2000(TData_Lj_Form& form) {
+    form.findChild<QComboBox*>(QStringLiteral("cbb1"))->setCurrentIndex(0);
+    form.findChild<QDateEdit*>(QStringLiteral("dtp1"))->setDate(QDate(2000, 1, 1));
+    form.findChild<QDateEdit*>(QStringLiteral("dtp2"))->setDate(QDate::currentDate());
+    Lj_Days = 1;
+}
+
 Lines modelLines(const quellit::TableModel* model) {
     Lines out;
     for (int r = 0; r < model->rowCount(); ++r) {
@@ -395,10 +403,7 @@ void TestViews::cumulativeFailureKeepsFinishedLines() {
     QVERIFY(client.ok());
     MessageRecorder messages;
     TData_Lj_Form form;
-    form.findChild<QComboBox*>(QStringLiteral("cbb1"))->setCurrentIndex(0);
-    form.findChild<QDateEdit*>(QStringLiteral("dtp1"))->setDate(QDate(2000, 1, 1));
-    form.findChild<QDateEdit*>(QStringLiteral("dtp2"))->setDate(QDate::currentDate());
-    Lj_Days = 1;
+    chooseDailyFrom2000(form);
     // Once the progress dialog repaints the window the server goes away: the next statement
     // fails.
     const DelayGuard delay;
@@ -425,10 +430,7 @@ void TestViews::cumulativeCancelKeepsFinishedLines() {
     QVERIFY(client.ok());
     MessageRecorder messages;
     TData_Lj_Form form;
-    form.findChild<QComboBox*>(QStringLiteral("cbb1"))->setCurrentIndex(0);
-    form.findChild<QDateEdit*>(QStringLiteral("dtp1"))->setDate(QDate(2000, 1, 1));
-    form.findChild<QDateEdit*>(QStringLiteral("dtp2"))->setDate(QDate::currentDate());
-    Lj_Days = 1;
+    chooseDailyFrom2000(form);
     const DelayGuard delay;
     bool sawDialog = false;
     QTimer::singleShot(0, &form, [&sawDialog] {
