@@ -876,6 +876,76 @@ a new database needs its tables first: %2</translation>
   QuellitServer backup  --db FILE --to FILE   (while the server runs)
 </translation>
     </message>
+    <message>
+        <source>…[cut, %1 in all]</source>
+        <translation>…[cut, %1 in all]</translation>
+    </message>
+    <message>
+        <source>other addresses</source>
+        <translation>other addresses</translation>
+    </message>
+    <message>
+        <source>%1: the same again %2 times within a minute: %3</source>
+        <translation>%1: the same again %2 times within a minute: %3</translation>
+    </message>
+    <message>
+        <source>%1: %2 more refusals within a minute, not listed</source>
+        <translation>%1: %2 more refusals within a minute, not listed</translation>
+    </message>
+    <message>
+        <source>a value of the statement contains the character NUL</source>
+        <translation>a value of the statement contains the character NUL</translation>
+    </message>
+    <message>
+        <source>account names and passwords have at most %1 characters</source>
+        <translation>account names and passwords have at most %1 characters</translation>
+    </message>
+    <message>
+        <source>login for %1 refused unchecked: too many failed logins</source>
+        <translation>login for %1 refused unchecked: too many failed logins</translation>
+    </message>
+    <message>
+        <source>wrong name or password for %1</source>
+        <translation>wrong name or password for %1</translation>
+    </message>
+    <message>
+        <source>session token refused</source>
+        <translation>session token refused</translation>
+    </message>
+    <message>
+        <source>silent too long without logging in</source>
+        <translation>silent too long without logging in</translation>
+    </message>
+    <message>
+        <source>request line not complete within %1 s; the connection is closed</source>
+        <translation>request line not complete within %1 s; the connection is closed</translation>
+    </message>
+    <message>
+        <source>the server is full: %1 clients are connected; try again later</source>
+        <translation>the server is full: %1 clients are connected; try again later</translation>
+    </message>
+    <message>
+        <source>too many connections from %1: at most %2 at a time</source>
+        <translation>too many connections from %1: at most %2 at a time</translation>
+    </message>
+    <message>
+        <source>database %1 is read-only: the server answers every query, but password changes will fail</source>
+        <translation>database %1 is read-only: the server answers every query, but password changes will fail</translation>
+    </message>
+    <message>
+        <source>serve limits:
+  --max-connections N   clients at once (500)
+  --max-per-address N   connections from one address at once (32)
+  --line-timeout S      seconds in which a begun request must be complete (30)
+  --login-timeout S     seconds a connection may stay silent before logging in (600)
+</source>
+        <translation>serve limits:
+  --max-connections N   clients at once (500)
+  --max-per-address N   connections from one address at once (32)
+  --line-timeout S      seconds in which a begun request must be complete (30)
+  --login-timeout S     seconds a connection may stay silent before logging in (600)
+</translation>
+    </message>
 </context>
 <context>
     <name>quellit::AutoUpgrader</name>
@@ -1597,79 +1667,6 @@ a new database needs its tables first: %2</translation>
     <message>
         <source>实际大小 (100%)</source>
         <translation>实际大小 (100%)</translation>
-    </message>
-</context>
-<context>
-    <name>QuellitServer</name>
-    <message>
-        <source>…[cut, %1 in all]</source>
-        <translation>…[cut, %1 in all]</translation>
-    </message>
-    <message>
-        <source>other addresses</source>
-        <translation>other addresses</translation>
-    </message>
-    <message>
-        <source>%1: the same again %2 times within a minute: %3</source>
-        <translation>%1: the same again %2 times within a minute: %3</translation>
-    </message>
-    <message>
-        <source>%1: %2 more refusals within a minute, not listed</source>
-        <translation>%1: %2 more refusals within a minute, not listed</translation>
-    </message>
-    <message>
-        <source>a value of the statement contains the character NUL</source>
-        <translation>a value of the statement contains the character NUL</translation>
-    </message>
-    <message>
-        <source>account names and passwords have at most %1 characters</source>
-        <translation>account names and passwords have at most %1 characters</translation>
-    </message>
-    <message>
-        <source>login for %1 refused unchecked: too many failed logins</source>
-        <translation>login for %1 refused unchecked: too many failed logins</translation>
-    </message>
-    <message>
-        <source>wrong name or password for %1</source>
-        <translation>wrong name or password for %1</translation>
-    </message>
-    <message>
-        <source>session token refused</source>
-        <translation>session token refused</translation>
-    </message>
-    <message>
-        <source>silent too long without logging in</source>
-        <translation>silent too long without logging in</translation>
-    </message>
-    <message>
-        <source>request line not complete within %1 s; the connection is closed</source>
-        <translation>request line not complete within %1 s; the connection is closed</translation>
-    </message>
-    <message>
-        <source>the server is full: %1 clients are connected; try again later</source>
-        <translation>the server is full: %1 clients are connected; try again later</translation>
-    </message>
-    <message>
-        <source>too many connections from %1: at most %2 at a time</source>
-        <translation>too many connections from %1: at most %2 at a time</translation>
-    </message>
-    <message>
-        <source>database %1 is read-only: the server answers every query, but password changes will fail</source>
-        <translation>database %1 is read-only: the server answers every query, but password changes will fail</translation>
-    </message>
-    <message>
-        <source>serve limits:
-  --max-connections N   clients at once (500)
-  --max-per-address N   connections from one address at once (32)
-  --line-timeout S      seconds in which a begun request must be complete (30)
-  --login-timeout S     seconds a connection may stay silent before logging in (600)
-</source>
-        <translation>serve limits:
-  --max-connections N   clients at once (500)
-  --max-per-address N   connections from one address at once (32)
-  --line-timeout S      seconds in which a begun request must be complete (30)
-  --login-timeout S     seconds a connection may stay silent before logging in (600)
-</translation>
     </message>
 </context>
 </TS>
