@@ -1,6 +1,7 @@
 #include "meterserver/SqliteStorage.h"
 
 #include "meterserver/PostgresStorage.h"
+#include "meterserver/RowHandOff.h"
 #include "meterserver/Schema.h"
 #include "meterserver/ValueText.h"
 #include "protocol/AnswerWriter.h"
@@ -72,6 +73,10 @@ const std::array<const char*, 10> QuerySql = {
     "< date(?2, '+1 day')",
     "SELECT Gg_Id, Gg_Text, Gg_Tag FROM Gg_Tb ORDER BY Gg_Id",
 };
+
+// Rows of an answer written before its stepping moves to a helper thread: short answers never
+// pay for the hand-off.
+constexpr int InlineRows = 2000;
 
 const char* const AccountByNameSql =
     "SELECT Suser_Id, Sb_Class_Id, Suser_Name, Suser_Pass FROM Suser_Tb WHERE Suser_Name = ?1";
@@ -177,16 +182,28 @@ class SqliteConnection final : public StorageConnection {
         for (int c = 0; c < columns; ++c)
             out.column(sqlite3_column_name(stmt, c));
         out.beginRows();
-        for (;;) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW)
-                fail();
+        for (int rows = 0; step(stmt);) {
             out.beginRow();
             for (int c = 0; c < columns; ++c)
-                appendCell(out, stmt, c);
+                appendCell(out, sqlite3_column_value(stmt, c));
             out.endRow();
+            if (++rows < InlineRows)
+                continue;
+            // A long answer: from here on a helper steps while this thread writes.
+            handOffRows(
+                [&](RowBatch& batch) {
+                    while (step(stmt)) {
+                        batch.beginRow(columns);
+                        for (int c = 0; c < columns; ++c)
+                            addCell(batch, sqlite3_column_value(stmt, c));
+                        batch.endRow();
+                        if (batch.full())
+                            return true;
+                    }
+                    return false;
+                },
+                columns, out);
+            break;
         }
         out.endDataset();
     }
@@ -393,20 +410,40 @@ class SqliteConnection final : public StorageConnection {
         }
     }
 
-    static void appendCell(protocol::AnswerWriter& out, sqlite3_stmt* stmt, int column) {
-        switch (sqlite3_column_type(stmt, column)) {
+    // A cell is read through its value: one call into the statement per cell instead of two or
+    // three, each of which takes and leaves the connection's lock.
+    static void appendCell(protocol::AnswerWriter& out, sqlite3_value* value) {
+        switch (sqlite3_value_type(value)) {
         case SQLITE_NULL:
             out.nullCell();
             break;
         case SQLITE_INTEGER:
-            appendInteger(out, sqlite3_column_int64(stmt, column));
+            appendInteger(out, sqlite3_value_int64(value));
             break;
         case SQLITE_FLOAT:
-            appendReal(out, sqlite3_column_double(stmt, column));
+            appendReal(out, sqlite3_value_double(value));
             break;
         default: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-            out.cell(QByteArrayView(text, sqlite3_column_bytes(stmt, column)));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            out.cell(QByteArrayView(text, sqlite3_value_bytes(value)));
+        }
+        }
+    }
+
+    static void addCell(RowBatch& batch, sqlite3_value* value) {
+        switch (sqlite3_value_type(value)) {
+        case SQLITE_NULL:
+            batch.addNull();
+            break;
+        case SQLITE_INTEGER:
+            batch.addInteger(sqlite3_value_int64(value));
+            break;
+        case SQLITE_FLOAT:
+            batch.addReal(sqlite3_value_double(value));
+            break;
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            batch.addText(text, sqlite3_value_bytes(value));
         }
         }
     }

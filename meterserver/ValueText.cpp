@@ -31,6 +31,10 @@ int significantDigits(const char* text, qsizetype length) {
     return digits;
 }
 
+constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233"
+                              "34353637383940414243444546474849505152535455565758596061626364656667"
+                              "6869707172737475767778798081828384858687888990919293949596979899";
+
 // Readings carry a few decimals. Such a value is a whole number of ten-thousandths, and written
 // from that far faster than by the general shortest-digits search: the text is the same, since
 // below 10^15 units one decimal string alone reads back to the value.
@@ -43,32 +47,22 @@ qsizetype writeFewDecimals(char* text, double value) {
     if (!(magnitude >= 1e-4 && magnitude < 1e11)) // NaN fails here too
         return 0;
     // Whatever whole number this gives is right once it reads back as the value.
-    auto units = static_cast<std::uint64_t>(magnitude * 10000 + 0.5);
+    const auto units = static_cast<std::uint64_t>(magnitude * 10000 + 0.5);
     if (double(units) / 10000 != magnitude)
         return 0;
-    int decimals = 4;
-    while (decimals > 0 && units % 10 == 0) {
-        units /= 10;
-        --decimals;
-    }
-    char digits[24];
-    char* d = digits + sizeof digits;
-    for (int i = 0; i < decimals; ++i) {
-        *--d = char('0' + units % 10);
-        units /= 10;
-    }
-    if (decimals > 0)
-        *--d = '.';
-    do {
-        *--d = char('0' + units % 10);
-        units /= 10;
-    } while (units > 0);
     char* out = text;
     if (value < 0)
         *out++ = '-';
-    const auto length = digits + sizeof digits - d;
-    std::memcpy(out, d, size_t(length));
-    return out + length - text;
+    out = std::to_chars(out, out + 20, units / 10000).ptr;
+    if (const auto fraction = unsigned(units % 10000)) {
+        *out = '.';
+        std::memcpy(out + 1, DigitPairs + 2 * (fraction / 100), 2);
+        std::memcpy(out + 3, DigitPairs + 2 * (fraction % 100), 2);
+        out += 5;
+        while (out[-1] == '0')
+            --out;
+    }
+    return out - text;
 }
 
 // A sum of readings such as 490.32 + ... comes out as 490.31999999999994: binary noise in the
