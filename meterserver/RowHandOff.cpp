@@ -73,7 +73,7 @@ namespace {
 // writes the ready ones in the same turn and gives them back.
 class BatchRing final {
   public:
-    static constexpr int Size = 3;
+    static constexpr int Size = HandOffBatches;
 
     RowBatch& batch(int index) { return m_batches[size_t(index % Size)]; }
 

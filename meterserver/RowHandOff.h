@@ -66,6 +66,9 @@ class RowBatch final {
     int m_rows = 0;
 };
 
+// Batches filled ahead of the writer at most: the helper waits once this many are ready.
+inline constexpr int HandOffBatches = 4;
+
 // Steps a long result on a helper thread while the calling thread writes the answer, so the
 // database and the answer's text each get a core. `fill` runs on the helper: it adds rows to the
 // batch it is given until the batch is full() and returns false once the result has no more

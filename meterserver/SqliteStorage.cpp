@@ -47,6 +47,10 @@ CREATE INDEX IF NOT EXISTS Sb_By_Class_Name ON Sb_Tb (Sb_Class_Id, Sb_Name);
 #define READING_COLUMNS                                                                            \
     "Sb_Data_Id, Sb_Id, Ss_Ll, Ss_Ls, Ll_Bfb, Zn_Xs, Xh_Qc, Pl_Sx, Mc_Dl, Mc_Kd, Md, Lc, Gbj_Sx, " \
     "Dbj_Sx, Zx_Lj, Fx_Lj, Z_Lj, F_Lj, Sx_Bj, Xx_Bj, Kg_Bj, Sb_Data_Time"
+#define READING_COLUMNS_OF_D                                                                       \
+    "d.Sb_Data_Id, d.Sb_Id, d.Ss_Ll, d.Ss_Ls, d.Ll_Bfb, d.Zn_Xs, d.Xh_Qc, d.Pl_Sx, d.Mc_Dl, "      \
+    "d.Mc_Kd, d.Md, d.Lc, d.Gbj_Sx, d.Dbj_Sx, d.Zx_Lj, d.Fx_Lj, d.Z_Lj, d.F_Lj, d.Sx_Bj, "         \
+    "d.Xx_Bj, d.Kg_Bj, d.Sb_Data_Time"
 #define DEVICE_COLUMNS "Sb_Id, Sb_Class_Id, Sb_Address, Sb_Name, P_x, P_y"
 
 // Indexed by Query. Names of several devices sharing one name resolve to the lowest Sb_Id.
@@ -56,10 +60,11 @@ const std::array<const char*, 10> QuerySql = {
     "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE Sb_Id = ?1 AND EXISTS (SELECT 1 FROM Sb_Tb "
     "WHERE Sb_Id = ?1 AND Sb_Class_Id = ?2) ORDER BY Sb_Data_Id DESC LIMIT 1",
     "SELECT " DEVICE_COLUMNS " FROM Sb_Tb WHERE Sb_Name = ?1 AND Sb_Class_Id = ?2 ORDER BY Sb_Id",
-    // "+Sb_Id" keeps SQLite on the table's own order: rows stream out at once, in the order they
-    // were numbered, instead of being sorted in a temporary tree first.
-    "SELECT " READING_COLUMNS " FROM Sb_Data_Tb WHERE +Sb_Id IN (SELECT Sb_Id FROM Sb_Tb WHERE "
-    "Sb_Class_Id = ?1) ORDER BY Sb_Data_Id",
+    // Readings in the table's own order, so rows stream out at once instead of being sorted in a
+    // temporary tree first; each row's device is found by its key, which costs less per row than
+    // a lookup in a list of the class's devices.
+    "SELECT " READING_COLUMNS_OF_D " FROM Sb_Data_Tb d CROSS JOIN Sb_Tb s ON s.Sb_Id = d.Sb_Id "
+    "WHERE s.Sb_Class_Id = ?1 ORDER BY d.Sb_Data_Id",
     // One index seek per device for its highest number, rather than reading all its readings.
     "SELECT " READING_COLUMNS
     " FROM Sb_Data_Tb WHERE Sb_Data_Id IN (SELECT (SELECT max(Sb_Data_Id) "

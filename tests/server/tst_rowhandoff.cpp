@@ -151,7 +151,7 @@ void TestRowHandOff::clientGoneStopsTheHelper() {
         [&](QByteArrayView) {
             QElapsedTimer waited;
             waited.start();
-            while (fill.calls < 3 && waited.elapsed() < 5000)
+            while (fill.calls < HandOffBatches && waited.elapsed() < 5000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             throw ClientGone{};
@@ -163,9 +163,9 @@ void TestRowHandOff::clientGoneStopsTheHelper() {
     timer.start();
     QVERIFY_THROWS_EXCEPTION(ClientGone, handOffRows(std::ref(fill), Columns, out));
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(fill.calls.load(), 3);
+    QCOMPARE(fill.calls.load(), HandOffBatches);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    QCOMPARE(fill.calls.load(), 3); // and nobody steps on afterwards
+    QCOMPARE(fill.calls.load(), HandOffBatches); // and nobody steps on afterwards
 }
 
 void TestRowHandOff::makeDatabase(const QString& path, int readings) {
