@@ -416,7 +416,8 @@ class SqliteConnection final : public StorageConnection {
     }
 
     // A cell is read through its value: one call into the statement per cell instead of two or
-    // three, each of which takes and leaves the connection's lock.
+    // three, each of which takes and leaves the connection's lock. The value is unprotected,
+    // which is sound here: one thread at a time uses a connection.
     static void appendCell(protocol::AnswerWriter& out, sqlite3_value* value) {
         switch (sqlite3_value_type(value)) {
         case SQLITE_NULL:
