@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +28,9 @@ void RowBatch::grow(int columns) {
 }
 
 void RowBatch::addText(const char* utf8, qsizetype size) {
+    // Offsets and sizes are kept in 32 bits each; no reading comes near that.
+    if (m_textSize + size > qsizetype(UINT32_MAX))
+        throw std::length_error("a row of the answer holds more than 4 GiB of text");
     if (m_textSize + size > m_textCapacity) {
         const qsizetype capacity = std::max(FullTextBytes, 2 * (m_textSize + size));
         auto text = std::make_unique_for_overwrite<char[]>(size_t(capacity));
@@ -37,7 +42,6 @@ void RowBatch::addText(const char* utf8, qsizetype size) {
     if (size > 0)
         std::memcpy(m_text.get() + m_textSize, utf8, size_t(size));
     m_textSize += size;
-    // A database text is below 2 GiB, and a batch ends before its text passes 4 GiB.
     put(Text, offset << 32 | std::uint64_t(size));
 }
 

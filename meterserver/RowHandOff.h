@@ -41,7 +41,6 @@ class RowBatch final {
     void addText(const char* utf8, qsizetype size);
     void endRow() { ++m_rows; }
 
-    int rows() const { return m_rows; }
     bool full() const { return m_cells >= FullCells || m_textSize >= FullTextBytes; }
 
     // Writes the rows, `columns` cells each, as the answer's rows.
