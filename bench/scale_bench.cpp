@@ -16,9 +16,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,47 +76,143 @@ struct Server {
     }
 };
 
-// Statement-4 calls per second from `connections` connections spread over the servers.
+// One connection of the load generator: a plain socket, requests written once up front.
+class RawLine final {
+  public:
+    explicit RawLine(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            die(QStringLiteral("cannot connect to port %1").arg(port));
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~RawLine() { ::close(m_fd); }
+    RawLine(const RawLine&) = delete;
+    RawLine& operator=(const RawLine&) = delete;
+    int fd() const { return m_fd; }
+
+    void send(const QByteArray& line) const {
+        for (qsizetype sent = 0; sent < line.size();) {
+            const auto n =
+                ::send(m_fd, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                die(QStringLiteral("the server closed the connection"));
+            sent += n;
+        }
+    }
+    // Reads what has arrived; true once an answer is complete. Dies on an error answer.
+    bool receive() {
+        const auto n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+        if (n <= 0)
+            die(QStringLiteral("the server closed the connection"));
+        if (m_answer.size() < 64)
+            m_answer.append(m_buffer.data(), std::min<qsizetype>(n, 64 - m_answer.size()));
+        if (m_buffer[size_t(n - 1)] != '\n')
+            return false;
+        if (!m_answer.contains("\"result\""))
+            die(QStringLiteral("error answer: ") + QString::fromUtf8(m_answer));
+        m_answer.clear();
+        return true;
+    }
+    void call(const QByteArray& line) {
+        send(line);
+        while (!receive()) {
+        }
+    }
+
+  private:
+    int m_fd = -1;
+    QByteArray m_answer; // the start of the answer being read
+    std::vector<char> m_buffer = std::vector<char>(64 * 1024);
+};
+
+QByteArray requestLine(const QString& statement) {
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                           {QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), QStringLiteral("TServerMethods.Select_Data")},
+                           {QStringLiteral("params"), QJsonArray{statement}}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+// Statement-4 calls per second from `connections` connections spread over the servers. Built as
+// pgbench -S is, so the two figures compare servers rather than clients: two threads, each
+// keeping its share of the connections busy from one poll loop, the next call going out as soon
+// as an answer is complete.
 double throughput(const std::vector<quint16>& ports, int connections, int devices, double seconds) {
-    std::atomic_bool go{false};
+    std::vector<QByteArray> requests;
+    for (int d = 1; d <= devices; ++d)
+        requests.push_back(
+            requestLine(buildStatement(Statement::LatestDeviceReading, {QString::number(d)})));
+    // Logged in one after another, as the server's login throttle wants for one name.
+    const QByteArray login =
+        requestLine(buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}));
+    std::vector<std::unique_ptr<RawLine>> lines;
+    for (int c = 0; c < connections; ++c) {
+        lines.push_back(std::make_unique<RawLine>(ports[size_t(c) % ports.size()]));
+        lines.back()->call(login);
+    }
+
+    const int threadCount = std::min(connections, 2);
     std::atomic_bool stop{false};
     std::atomic<qint64> total{0};
-    std::atomic_int ready{0};
-    std::atomic_int failures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < connections; ++t) {
+    std::mutex failureMutex;
+    QString failure;
+    QElapsedTimer timer;
+    timer.start();
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             try {
-                auto c = loggedIn(ports[size_t(t) % ports.size()]);
-                std::vector<QString> statements;
-                for (int d = 1; d <= devices; ++d)
-                    statements.push_back(
-                        buildStatement(Statement::LatestDeviceReading, {QString::number(d)}));
-                ++ready;
-                while (!go)
-                    std::this_thread::yield();
+                std::vector<RawLine*> mine;
+                std::vector<pollfd> fds;
+                for (int c = t; c < connections; c += threadCount) {
+                    mine.push_back(lines[size_t(c)].get());
+                    fds.push_back({lines[size_t(c)]->fd(), POLLIN, 0});
+                }
+                std::vector<std::size_t> next(mine.size());
+                for (std::size_t i = 0; i < mine.size(); ++i) {
+                    next[i] = (i * 7 + std::size_t(t)) % requests.size();
+                    mine[i]->send(requests[next[i]]);
+                }
                 qint64 n = 0;
-                for (std::size_t i = std::size_t(t); !stop; ++i, ++n)
-                    c->selectData(statements[i % statements.size()]);
+                std::size_t open = mine.size();
+                while (open > 0) {
+                    if (::poll(fds.data(), nfds_t(fds.size()), 10000) <= 0)
+                        die(QStringLiteral("no answer within 10 s"));
+                    for (std::size_t i = 0; i < fds.size(); ++i) {
+                        if (fds[i].revents == 0 || fds[i].fd < 0)
+                            continue;
+                        if (!mine[i]->receive())
+                            continue;
+                        ++n;
+                        if (stop) {
+                            fds[i].fd = -1; // answered; this connection is done
+                            --open;
+                            continue;
+                        }
+                        next[i] = (next[i] + 1) % requests.size();
+                        mine[i]->send(requests[next[i]]);
+                    }
+                }
                 total += n;
             } catch (const std::exception& e) {
-                ++failures;
-                ++ready;
-                std::fprintf(stderr, "connection %d: %s\n", t, e.what());
+                const std::lock_guard lock(failureMutex);
+                failure = QString::fromUtf8(e.what());
             }
         });
     }
-    while (ready < connections)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    QElapsedTimer timer;
-    timer.start();
-    go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(qint64(seconds * 1000)));
     stop = true;
     for (auto& th : threads)
         th.join();
-    if (failures)
-        die(QStringLiteral("%1 connections failed").arg(int(failures)));
+    if (!failure.isEmpty())
+        die(failure);
     return double(total) / (double(timer.nsecsElapsed()) / 1e9);
 }
 
@@ -265,7 +371,7 @@ int main(int argc, char** argv) {
             std::vector<quint16> ports;
             for (int i = 0; i < setup.servers; ++i) {
                 servers.push_back(std::make_unique<Server>(
-                    server, setup.database,
+                    server, setup.database + pool,
                     log(QStringLiteral("server-%1.log").arg(++serverCount))));
                 ports.push_back(servers.back()->port);
             }
