@@ -246,6 +246,27 @@ QString reversed(const QString& text) {
 
 } // namespace
 
+bool CallHandler::isShortQuery(QByteArrayView line) const {
+    PlainRequest plain;
+    if (!m_session || !readPlainRequest(line, plain) ||
+        plain.method != QLatin1String(Method::SelectData))
+        return false;
+    const auto found = matchStatement(plain.argument);
+    if (!found)
+        return false;
+    switch (found->statement) {
+    case Statement::ClassRecord:
+    case Statement::LatestDeviceReading:
+    case Statement::DeviceNameLookup:
+    case Statement::DeviceByName:
+    case Statement::PeriodSums:
+    case Statement::Announcements:
+        return true;
+    default:
+        return false;
+    }
+}
+
 CallHandler::CallHandler(ServerContext& context, QString peer, QString address)
     : m_context(context), m_peer(std::move(peer)), m_address(std::move(address)) {
     if (m_address.isEmpty())

@@ -46,6 +46,9 @@ class CallHandler final {
     // Lets the server's batcher write answers of short queries straight into the connection's
     // socket; until the outbox has settled, nothing else may be written to it.
     void setOutbox(Outbox* outbox) { m_outbox = outbox; }
+    // True for a logged-in client's plain call of a query with a short answer: one the server's
+    // batcher may answer on its own thread.
+    bool isShortQuery(QByteArrayView line) const;
 
     struct Session {
         qint64 accountId = 0;

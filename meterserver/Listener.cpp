@@ -144,6 +144,7 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
     Outbox outbox{int(descriptor)};
     CallHandler handler(context, peer, address);
     handler.setOutbox(&outbox);
+    ParkedConnection parked(int(descriptor), handler, outbox);
     // An answer the batcher writes must be out whole before anything else goes to the client.
     const auto settle = [&] {
         if (!outbox.expecting())
@@ -219,6 +220,19 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
                     settle();                      // the part that did not fit, if any
                 if (socket.bytesAvailable() > 0) { // taken in while an answer was drained
                     pending += socket.readAll();
+                    continue;
+                }
+                // An idle logged-in client is watched by the batcher with many others; this
+                // thread sleeps until a request needs it.
+                if (context.batcher && pending.isEmpty() && handler.session() &&
+                    socket.bytesToWrite() == 0) {
+                    ParkedConnection::Return back = context.batcher->park(parked, stopping);
+                    calls += back.calls;
+                    if (back.calls > 0)
+                        sinceRequest.restart();
+                    if (back.closed)
+                        break;
+                    pending += back.received;
                     continue;
                 }
                 // Straight from the kernel: Qt's buffer, size query and signal would cost more

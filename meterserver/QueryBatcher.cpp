@@ -8,9 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace quellit::meterserver {
 
@@ -18,6 +23,9 @@ namespace {
 
 // Enough to fill a round trip; more would only hold up the first answers of a batch.
 constexpr std::size_t MaxBatch = 64;
+
+// The round a worker is gathering, where calls it hands to a connection's handler end up.
+thread_local std::vector<QueryBatcher::Job>* t_batch = nullptr;
 
 QString tr(const char* text) {
     return QCoreApplication::translate("QuellitServer", text);
@@ -45,6 +53,18 @@ void Outbox::expect() {
 bool Outbox::delivered() {
     const std::lock_guard lock(m_mutex);
     return m_delivered;
+}
+
+bool Outbox::settledWhole() {
+    if (!m_expecting)
+        return true;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_delivered || m_lost || !m_rest.isEmpty())
+            return false;
+    }
+    m_expecting = false;
+    return true;
 }
 
 QByteArray Outbox::settle() {
@@ -83,10 +103,28 @@ void Outbox::deliver(QByteArrayView line) {
         m_done.notify_one();
 }
 
-QueryBatcher::QueryBatcher(ConnectionPool& pool, RefusalLog& refusals, int threads)
+QueryBatcher::QueryBatcher(ConnectionPool& pool, RefusalLog& refusals, int workers)
     : m_pool(pool), m_refusals(refusals) {
-    for (int i = 0; i < std::max(1, threads); ++i)
-        m_threads.emplace_back([this] { work(); });
+    m_queueWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    for (int i = 0; i < std::max(1, workers); ++i) {
+        auto w = std::make_unique<Worker>();
+        w->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        w->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_queueWake < 0 || w->epoll < 0 || w->wake < 0)
+            throw std::runtime_error("cannot set up the query batcher: out of file descriptors");
+        epoll_event own{};
+        own.events = EPOLLIN;
+        own.data.ptr = w.get();
+        ::epoll_ctl(w->epoll, EPOLL_CTL_ADD, w->wake, &own);
+        // One worker is enough to take what was queued.
+        epoll_event queued{};
+        queued.events = EPOLLIN | EPOLLEXCLUSIVE;
+        queued.data.ptr = nullptr;
+        ::epoll_ctl(w->epoll, EPOLL_CTL_ADD, m_queueWake, &queued);
+        m_workers.push_back(std::move(w));
+    }
+    for (auto& w : m_workers)
+        m_threads.emplace_back([this, w = w.get()] { work(*w); });
 }
 
 QueryBatcher::~QueryBatcher() {
@@ -94,9 +132,15 @@ QueryBatcher::~QueryBatcher() {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_queued.notify_all();
+    for (auto& w : m_workers)
+        ::eventfd_write(w->wake, 1);
     for (std::thread& t : m_threads)
         t.join();
+    for (auto& w : m_workers) {
+        ::close(w->epoll);
+        ::close(w->wake);
+    }
+    ::close(m_queueWake);
 }
 
 bool QueryBatcher::takes(Query query) {
@@ -115,28 +159,187 @@ bool QueryBatcher::takes(Query query) {
 
 void QueryBatcher::submit(Job job) {
     job.outbox->expect();
+    if (t_batch) { // a worker answering a parked connection: into the round it is gathering
+        t_batch->push_back(std::move(job));
+        return;
+    }
+    bool wake = false;
     {
         const std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(job));
+        wake = m_sleepers > 0;
     }
-    m_queued.notify_one();
+    if (wake)
+        ::eventfd_write(m_queueWake, 1);
 }
 
-void QueryBatcher::work() {
-    std::vector<Job> jobs;
-    for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                return; // stopping, and every call has its answer
-            const auto taken = m_queue.begin() + std::ptrdiff_t(std::min(m_queue.size(), MaxBatch));
-            jobs.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(taken));
-            m_queue.erase(m_queue.begin(), taken);
-        }
-        run(jobs);
-        jobs.clear();
+ParkedConnection::Return QueryBatcher::park(ParkedConnection& c,
+                                            const std::atomic<bool>& stopping) {
+    const int index = int(m_nextWorker.fetch_add(1, std::memory_order_relaxed) % m_workers.size());
+    Worker& worker = *m_workers[std::size_t(index)];
+    {
+        const std::lock_guard lock(c.m_mutex);
+        c.m_state = ParkedConnection::State::Parked;
+        c.m_wanted = false;
+        c.m_worker = index;
+        c.m_return = {};
     }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.ptr = &c;
+    if (::epoll_ctl(worker.epoll, EPOLL_CTL_ADD, c.m_fd, &ev) != 0) {
+        const std::lock_guard lock(c.m_mutex);
+        c.m_state = ParkedConnection::State::Away;
+        return {}; // its thread reads it then, as without a batcher
+    }
+    std::unique_lock lock(c.m_mutex);
+    while (c.m_state != ParkedConnection::State::Back) {
+        if (c.m_back.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout &&
+            stopping.load(std::memory_order_relaxed) && !c.m_wanted) {
+            c.m_wanted = true;
+            lock.unlock();
+            {
+                const std::lock_guard listed(worker.mutex);
+                worker.wanted.push_back(&c);
+            }
+            ::eventfd_write(worker.wake, 1);
+            lock.lock();
+        }
+    }
+    c.m_state = ParkedConnection::State::Away;
+    ParkedConnection::Return back = std::exchange(c.m_return, {});
+    const bool listed = c.m_wanted;
+    lock.unlock();
+    if (listed) { // the worker must not find it in its list once it is gone
+        const std::lock_guard guard(worker.mutex);
+        std::erase(worker.wanted, &c);
+    }
+    return back;
+}
+
+void QueryBatcher::work(Worker& worker) {
+    std::vector<Job> batch;
+    std::vector<ParkedConnection*> answered;
+    t_batch = &batch;
+    epoll_event events[64];
+    const auto takeQueued = [&] {
+        const std::size_t n = std::min(m_queue.size(), MaxBatch - std::min(MaxBatch, batch.size()));
+        std::move(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(n), std::back_inserter(batch));
+        m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(n));
+    };
+    for (;;) {
+        bool idle = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            takeQueued();
+            idle = batch.empty();
+            if (idle && m_stopping)
+                return; // every call has its answer, and no connection is parked any more
+            if (idle)
+                ++m_sleepers;
+        }
+        // With calls in hand, only a look at what else is ready to share their round trip.
+        const int ready = ::epoll_wait(worker.epoll, events, 64, idle ? -1 : 0);
+        if (idle) {
+            const std::lock_guard lock(m_mutex);
+            --m_sleepers;
+        }
+        for (int i = 0; i < ready; ++i) {
+            void* const tag = events[i].data.ptr;
+            eventfd_t scrap = 0;
+            if (tag == nullptr) {
+                ::eventfd_read(m_queueWake, &scrap);
+            } else if (tag == &worker) {
+                ::eventfd_read(worker.wake, &scrap);
+            } else {
+                auto* c = static_cast<ParkedConnection*>(tag);
+                if (take(*c, batch))
+                    answered.push_back(c);
+                else
+                    giveBack(worker, *c);
+            }
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            takeQueued();
+        }
+        if (!batch.empty())
+            run(batch);
+        batch.clear();
+        // Its next request is looked at only now, so a connection never has two answers on
+        // their way.
+        for (ParkedConnection* c : answered) {
+            const std::lock_guard lock(c->m_mutex);
+            if (c->m_wanted) {
+                ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, c->m_fd, nullptr);
+                c->m_state = ParkedConnection::State::Back;
+                c->m_back.notify_one();
+            } else {
+                c->m_state = ParkedConnection::State::Parked;
+            }
+        }
+        answered.clear();
+        const std::lock_guard listed(worker.mutex);
+        for (ParkedConnection* c : std::exchange(worker.wanted, {})) {
+            const std::lock_guard lock(c->m_mutex);
+            if (c->m_state == ParkedConnection::State::Parked) {
+                ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, c->m_fd, nullptr);
+                c->m_state = ParkedConnection::State::Back;
+                c->m_back.notify_one();
+            }
+        }
+    }
+}
+
+bool QueryBatcher::take(ParkedConnection& c, std::vector<Job>& batch) {
+    {
+        const std::lock_guard lock(c.m_mutex);
+        if (c.m_state != ParkedConnection::State::Parked || c.m_wanted)
+            return false;
+        c.m_state = ParkedConnection::State::Busy;
+    }
+    QByteArray& received = c.m_return.received;
+    char chunk[16 * 1024];
+    while (received.size() < 64 * 1024) {
+        const ssize_t n = ::recv(c.m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            received.append(chunk, n);
+            if (chunk[n - 1] == '\n')
+                break; // the usual whole request: no second call just to hear there is no more
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        c.m_return.closed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
+    }
+    // One whole request and nothing else; anything more its thread handles in order.
+    if (c.m_return.closed || received.indexOf('\n') != received.size() - 1)
+        return false;
+    QByteArrayView line(received.constData(), received.size() - 1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() > protocol::MaxRequestLine || !c.m_outbox.settledWhole() ||
+        !c.m_handler.isShortQuery(line))
+        return false;
+    const std::size_t before = batch.size();
+    QByteArray direct; // an answer the handler wrote itself (a refusal)
+    const bool keep =
+        c.m_handler.handle(line, [&direct](QByteArrayView bytes) { direct.append(bytes); });
+    received.clear();
+    ++c.m_return.calls;
+    if (!direct.isEmpty()) {
+        c.m_outbox.expect();
+        c.m_outbox.deliver(direct);
+    }
+    return keep && (batch.size() > before || !direct.isEmpty());
+}
+
+void QueryBatcher::giveBack(Worker& worker, ParkedConnection& c) {
+    ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, c.m_fd, nullptr);
+    const std::lock_guard lock(c.m_mutex);
+    c.m_state = ParkedConnection::State::Back;
+    c.m_back.notify_one();
 }
 
 void QueryBatcher::run(std::vector<Job>& jobs) {
