@@ -501,7 +501,7 @@ void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWrite
                         tr("statement is not in the catalogue for Select_Data; the password "
                            "update is sent with Data_Command")};
     }
-    if (m_mayDelegate && m_outbox && m_context.batcher && QueryBatcher::takes(query)) {
+    if (m_mayDelegate && m_outbox && m_context.batcher && m_context.batcher->takes(query)) {
         m_context.batcher->submit({query, bound, id.toByteArray(), m_outbox, m_peer, m_address});
         return;
     }

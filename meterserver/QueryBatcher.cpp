@@ -103,8 +103,9 @@ void Outbox::deliver(QByteArrayView line) {
         m_done.notify_one();
 }
 
-QueryBatcher::QueryBatcher(ConnectionPool& pool, RefusalLog& refusals, int workers)
-    : m_pool(pool), m_refusals(refusals) {
+QueryBatcher::QueryBatcher(ConnectionPool& pool, RefusalLog& refusals, int workers,
+                           bool sharedTrips)
+    : m_pool(pool), m_refusals(refusals), m_sharedTrips(sharedTrips) {
     m_queueWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     for (int i = 0; i < std::max(1, workers); ++i) {
         auto w = std::make_unique<Worker>();
@@ -143,7 +144,10 @@ QueryBatcher::~QueryBatcher() {
     ::close(m_queueWake);
 }
 
-bool QueryBatcher::takes(Query query) {
+bool QueryBatcher::takes(Query query) const {
+    if (!t_batch && !m_sharedTrips)
+        return false;
+    // Answers short enough to be written into a client's socket at once.
     switch (query) {
     case Query::ClassRecord:
     case Query::LatestReading:

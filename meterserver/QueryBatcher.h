@@ -100,13 +100,15 @@ class QueryBatcher final {
     };
 
     // workers: how many round trips may run at once, each on a connection of the pool.
-    QueryBatcher(ConnectionPool& pool, RefusalLog& refusals, int workers);
+    // sharedTrips: queries cost a round trip to a database server, which calls of connection
+    // threads then share too; otherwise those run on their own threads.
+    QueryBatcher(ConnectionPool& pool, RefusalLog& refusals, int workers, bool sharedTrips);
     ~QueryBatcher(); // answers what is queued, then stops; no connection may be parked
     QueryBatcher(const QueryBatcher&) = delete;
     QueryBatcher& operator=(const QueryBatcher&) = delete;
 
-    // Queries whose answers are short enough to be written into a client's socket at once.
-    static bool takes(Query query);
+    // Whether the calling thread should hand this query over with submit().
+    bool takes(Query query) const;
     void submit(Job job);
 
     // The connection's thread: lends the connection to a worker until a request needs the thread
@@ -130,6 +132,7 @@ class QueryBatcher final {
 
     ConnectionPool& m_pool;
     RefusalLog& m_refusals;
+    const bool m_sharedTrips;
     std::mutex m_mutex;
     std::deque<Job> m_queue;
     int m_queueWake = -1; // eventfd every worker watches, waking one of them

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -174,12 +173,10 @@ int serve(Storage& storage, const Arguments& a) {
     ConnectionPool pool(storage, connections, std::chrono::seconds(10));
     ServerContext context{TokenSigner(secret), {}, pool, {}, nullptr};
     // Declared before the listener: its connections hand calls to it until they end.
-    std::optional<QueryBatcher> batcher;
-    if (storage.sharesRoundTrips()) {
-        batcher.emplace(pool, context.refusals,
-                        std::clamp(int(std::thread::hardware_concurrency()), 1, connections));
-        context.batcher = &*batcher;
-    }
+    QueryBatcher batcher(pool, context.refusals,
+                         std::clamp(int(std::thread::hardware_concurrency()), 1, connections),
+                         storage.sharesRoundTrips());
+    context.batcher = &batcher;
     Listener listener(context);
     listener.setLimits(limits);
     if (!listener.listen(address, port))
