@@ -270,7 +270,11 @@ int main(int argc, char** argv) {
                                      QStringLiteral("file"));
     const QCommandLineOption secondsOpt(QStringLiteral("seconds"),
                                         QStringLiteral("Length of each throughput run."),
-                                        QStringLiteral("s"), QStringLiteral("5"));
+                                        QStringLiteral("s"), QStringLiteral("3"));
+    const QCommandLineOption turnsOpt(QStringLiteral("turns"),
+                                      QStringLiteral("Throughput runs of each setup, each right "
+                                                     "after a pgbench run."),
+                                      QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption connectionsOpt(QStringLiteral("connections"),
                                             QStringLiteral("Concurrent connections."),
                                             QStringLiteral("n"), QStringLiteral("8"));
@@ -284,8 +288,8 @@ int main(int argc, char** argv) {
         QStringLiteral("sqlite-only"),
         QStringLiteral("Leave out the migration and the PostgreSQL figures (pgbench stays the "
                        "anchor)."));
-    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &connectionsOpt, &poolOpt,
-                          &noWideOpt, &sqliteOnlyOpt})
+    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &turnsOpt, &connectionsOpt,
+                          &poolOpt, &noWideOpt, &sqliteOnlyOpt})
         cli.addOption(*o);
     cli.process(app);
 
@@ -301,6 +305,7 @@ int main(int argc, char** argv) {
             cli.isSet(wideOpt) ? cli.value(wideOpt) : scratch.filePath(QStringLiteral("wide.db"));
         const double seconds = cli.value(secondsOpt).toDouble();
         const int connections = cli.value(connectionsOpt).toInt();
+        const int turns = std::max(1, cli.value(turnsOpt).toInt());
         const QStringList pool =
             cli.isSet(poolOpt) ? QStringList{QStringLiteral("--db-connections"), cli.value(poolOpt)}
                                : QStringList{};
@@ -375,15 +380,24 @@ int main(int argc, char** argv) {
                     log(QStringLiteral("server-%1.log").arg(++serverCount))));
                 ports.push_back(servers.back()->port);
             }
-            const double anchor = pgbench();
-            const double calls = throughput(ports, connections, 125, seconds);
+            // Turns with the anchor, so a burst of other load on the shared machine spoils one
+            // pair rather than the figure: the median of the pairs' ratios is printed.
+            std::vector<double> anchors, calls, ratios;
+            for (int r = 0; r < turns; ++r) {
+                anchors.push_back(pgbench());
+                calls.push_back(throughput(ports, connections, 125, seconds));
+                ratios.push_back(calls.back() / anchors.back());
+            }
             say(QStringLiteral("statement 4 from %1 connections, %2: %3 calls/s; pgbench -S -c %1 "
-                               "just before: %4 transactions/s; ratio %5 (target >= %6x)")
+                               "in turns with it: %4 transactions/s (medians of %5 turns of %6 s); "
+                               "ratio %7x (target >= %8x)")
                     .arg(connections)
                     .arg(QLatin1String(setup.name))
-                    .arg(calls, 0, 'f', 0)
-                    .arg(anchor, 0, 'f', 0)
-                    .arg(ratio(calls, anchor))
+                    .arg(median(calls), 0, 'f', 0)
+                    .arg(median(anchors), 0, 'f', 0)
+                    .arg(turns)
+                    .arg(seconds)
+                    .arg(median(ratios), 0, 'f', 2)
                     .arg(setup.target));
         }
 
