@@ -24,6 +24,9 @@ namespace {
 // Enough to fill a round trip; more would only hold up the first answers of a batch.
 constexpr std::size_t MaxBatch = 64;
 
+// Parked connections a worker takes before the next worker gets any.
+constexpr int FillFirst = 4;
+
 // The round a worker is gathering, where calls it hands to a connection's handler end up.
 thread_local std::vector<QueryBatcher::Job>* t_batch = nullptr;
 
@@ -179,13 +182,25 @@ void QueryBatcher::submit(Job job) {
 
 ParkedConnection::Return QueryBatcher::park(ParkedConnection& c,
                                             const std::atomic<bool>& stopping) {
-    const int index = int(m_nextWorker.fetch_add(1, std::memory_order_relaxed) % m_workers.size());
-    Worker& worker = *m_workers[std::size_t(index)];
+    // Connections fill one worker before the next gets any: calls that share a worker share its
+    // wake-ups and round trips, and a second worker only pays once the first has enough to do.
+    std::size_t index = 0;
+    for (std::size_t i = 1; i < m_workers.size(); ++i) {
+        const int here = m_workers[index]->parked.load(std::memory_order_relaxed);
+        if (here >= FillFirst && m_workers[i]->parked.load(std::memory_order_relaxed) < here)
+            index = i;
+    }
+    Worker& worker = *m_workers[index];
+    worker.parked.fetch_add(1, std::memory_order_relaxed);
+    const struct Leave {
+        Worker& w;
+        ~Leave() { w.parked.fetch_sub(1, std::memory_order_relaxed); }
+    } leave{worker};
     {
         const std::lock_guard lock(c.m_mutex);
         c.m_state = ParkedConnection::State::Parked;
         c.m_wanted = false;
-        c.m_worker = index;
+        c.m_worker = int(index);
         c.m_return = {};
     }
     epoll_event ev{};

@@ -121,6 +121,7 @@ class QueryBatcher final {
         int wake = -1; // eventfd: stop, or a connection wanted back
         std::mutex mutex;
         std::vector<ParkedConnection*> wanted;
+        std::atomic<int> parked{0};
     };
 
     void work(Worker& worker);
@@ -138,7 +139,6 @@ class QueryBatcher final {
     int m_queueWake = -1; // eventfd every worker watches, waking one of them
     int m_sleepers = 0;   // workers waiting with nothing to do
     bool m_stopping = false;
-    std::atomic<unsigned> m_nextWorker{0};
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::thread> m_threads;
 };
