@@ -16,9 +16,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,47 +76,143 @@ struct Server {
     }
 };
 
-// Statement-4 calls per second from `connections` connections spread over the servers.
+// One connection of the load generator: a plain socket, requests written once up front.
+class RawLine final {
+  public:
+    explicit RawLine(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            die(QStringLiteral("cannot connect to port %1").arg(port));
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~RawLine() { ::close(m_fd); }
+    RawLine(const RawLine&) = delete;
+    RawLine& operator=(const RawLine&) = delete;
+    int fd() const { return m_fd; }
+
+    void send(const QByteArray& line) const {
+        for (qsizetype sent = 0; sent < line.size();) {
+            const auto n =
+                ::send(m_fd, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                die(QStringLiteral("the server closed the connection"));
+            sent += n;
+        }
+    }
+    // Reads what has arrived; true once an answer is complete. Dies on an error answer.
+    bool receive() {
+        const auto n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+        if (n <= 0)
+            die(QStringLiteral("the server closed the connection"));
+        if (m_answer.size() < 64)
+            m_answer.append(m_buffer.data(), std::min<qsizetype>(n, 64 - m_answer.size()));
+        if (m_buffer[size_t(n - 1)] != '\n')
+            return false;
+        if (!m_answer.contains("\"result\""))
+            die(QStringLiteral("error answer: ") + QString::fromUtf8(m_answer));
+        m_answer.clear();
+        return true;
+    }
+    void call(const QByteArray& line) {
+        send(line);
+        while (!receive()) {
+        }
+    }
+
+  private:
+    int m_fd = -1;
+    QByteArray m_answer; // the start of the answer being read
+    std::vector<char> m_buffer = std::vector<char>(64 * 1024);
+};
+
+QByteArray requestLine(const QString& statement) {
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                           {QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), QStringLiteral("TServerMethods.Select_Data")},
+                           {QStringLiteral("params"), QJsonArray{statement}}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+// Statement-4 calls per second from `connections` connections spread over the servers. Built as
+// pgbench -S is, so the two figures compare servers rather than clients: two threads, each
+// keeping its share of the connections busy from one poll loop, the next call going out as soon
+// as an answer is complete.
 double throughput(const std::vector<quint16>& ports, int connections, int devices, double seconds) {
-    std::atomic_bool go{false};
+    std::vector<QByteArray> requests;
+    for (int d = 1; d <= devices; ++d)
+        requests.push_back(
+            requestLine(buildStatement(Statement::LatestDeviceReading, {QString::number(d)})));
+    // Logged in one after another, as the server's login throttle wants for one name.
+    const QByteArray login =
+        requestLine(buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}));
+    std::vector<std::unique_ptr<RawLine>> lines;
+    for (int c = 0; c < connections; ++c) {
+        lines.push_back(std::make_unique<RawLine>(ports[size_t(c) % ports.size()]));
+        lines.back()->call(login);
+    }
+
+    const int threadCount = std::min(connections, 2);
     std::atomic_bool stop{false};
     std::atomic<qint64> total{0};
-    std::atomic_int ready{0};
-    std::atomic_int failures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < connections; ++t) {
+    std::mutex failureMutex;
+    QString failure;
+    QElapsedTimer timer;
+    timer.start();
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             try {
-                auto c = loggedIn(ports[size_t(t) % ports.size()]);
-                std::vector<QString> statements;
-                for (int d = 1; d <= devices; ++d)
-                    statements.push_back(
-                        buildStatement(Statement::LatestDeviceReading, {QString::number(d)}));
-                ++ready;
-                while (!go)
-                    std::this_thread::yield();
+                std::vector<RawLine*> mine;
+                std::vector<pollfd> fds;
+                for (int c = t; c < connections; c += threadCount) {
+                    mine.push_back(lines[size_t(c)].get());
+                    fds.push_back({lines[size_t(c)]->fd(), POLLIN, 0});
+                }
+                std::vector<std::size_t> next(mine.size());
+                for (std::size_t i = 0; i < mine.size(); ++i) {
+                    next[i] = (i * 7 + std::size_t(t)) % requests.size();
+                    mine[i]->send(requests[next[i]]);
+                }
                 qint64 n = 0;
-                for (std::size_t i = std::size_t(t); !stop; ++i, ++n)
-                    c->selectData(statements[i % statements.size()]);
+                std::size_t open = mine.size();
+                while (open > 0) {
+                    if (::poll(fds.data(), nfds_t(fds.size()), 10000) <= 0)
+                        die(QStringLiteral("no answer within 10 s"));
+                    for (std::size_t i = 0; i < fds.size(); ++i) {
+                        if (fds[i].revents == 0 || fds[i].fd < 0)
+                            continue;
+                        if (!mine[i]->receive())
+                            continue;
+                        ++n;
+                        if (stop) {
+                            fds[i].fd = -1; // answered; this connection is done
+                            --open;
+                            continue;
+                        }
+                        next[i] = (next[i] + 1) % requests.size();
+                        mine[i]->send(requests[next[i]]);
+                    }
+                }
                 total += n;
             } catch (const std::exception& e) {
-                ++failures;
-                ++ready;
-                std::fprintf(stderr, "connection %d: %s\n", t, e.what());
+                const std::lock_guard lock(failureMutex);
+                failure = QString::fromUtf8(e.what());
             }
         });
     }
-    while (ready < connections)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    QElapsedTimer timer;
-    timer.start();
-    go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(qint64(seconds * 1000)));
     stop = true;
     for (auto& th : threads)
         th.join();
-    if (failures)
-        die(QStringLiteral("%1 connections failed").arg(int(failures)));
+    if (!failure.isEmpty())
+        die(failure);
     return double(total) / (double(timer.nsecsElapsed()) / 1e9);
 }
 
@@ -164,7 +270,11 @@ int main(int argc, char** argv) {
                                      QStringLiteral("file"));
     const QCommandLineOption secondsOpt(QStringLiteral("seconds"),
                                         QStringLiteral("Length of each throughput run."),
-                                        QStringLiteral("s"), QStringLiteral("5"));
+                                        QStringLiteral("s"), QStringLiteral("3"));
+    const QCommandLineOption turnsOpt(QStringLiteral("turns"),
+                                      QStringLiteral("Throughput runs of each setup, each right "
+                                                     "after a pgbench run."),
+                                      QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption connectionsOpt(QStringLiteral("connections"),
                                             QStringLiteral("Concurrent connections."),
                                             QStringLiteral("n"), QStringLiteral("8"));
@@ -178,8 +288,8 @@ int main(int argc, char** argv) {
         QStringLiteral("sqlite-only"),
         QStringLiteral("Leave out the migration and the PostgreSQL figures (pgbench stays the "
                        "anchor)."));
-    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &connectionsOpt, &poolOpt,
-                          &noWideOpt, &sqliteOnlyOpt})
+    for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &turnsOpt, &connectionsOpt,
+                          &poolOpt, &noWideOpt, &sqliteOnlyOpt})
         cli.addOption(*o);
     cli.process(app);
 
@@ -195,6 +305,7 @@ int main(int argc, char** argv) {
             cli.isSet(wideOpt) ? cli.value(wideOpt) : scratch.filePath(QStringLiteral("wide.db"));
         const double seconds = cli.value(secondsOpt).toDouble();
         const int connections = cli.value(connectionsOpt).toInt();
+        const int turns = std::max(1, cli.value(turnsOpt).toInt());
         const QStringList pool =
             cli.isSet(poolOpt) ? QStringList{QStringLiteral("--db-connections"), cli.value(poolOpt)}
                                : QStringList{};
@@ -265,19 +376,28 @@ int main(int argc, char** argv) {
             std::vector<quint16> ports;
             for (int i = 0; i < setup.servers; ++i) {
                 servers.push_back(std::make_unique<Server>(
-                    server, setup.database,
+                    server, setup.database + pool,
                     log(QStringLiteral("server-%1.log").arg(++serverCount))));
                 ports.push_back(servers.back()->port);
             }
-            const double anchor = pgbench();
-            const double calls = throughput(ports, connections, 125, seconds);
+            // Turns with the anchor, so a burst of other load on the shared machine spoils one
+            // pair rather than the figure: the median of the pairs' ratios is printed.
+            std::vector<double> anchors, calls, ratios;
+            for (int r = 0; r < turns; ++r) {
+                anchors.push_back(pgbench());
+                calls.push_back(throughput(ports, connections, 125, seconds));
+                ratios.push_back(calls.back() / anchors.back());
+            }
             say(QStringLiteral("statement 4 from %1 connections, %2: %3 calls/s; pgbench -S -c %1 "
-                               "just before: %4 transactions/s; ratio %5 (target >= %6x)")
+                               "in turns with it: %4 transactions/s (medians of %5 turns of %6 s); "
+                               "ratio %7x (target >= %8x)")
                     .arg(connections)
                     .arg(QLatin1String(setup.name))
-                    .arg(calls, 0, 'f', 0)
-                    .arg(anchor, 0, 'f', 0)
-                    .arg(ratio(calls, anchor))
+                    .arg(median(calls), 0, 'f', 0)
+                    .arg(median(anchors), 0, 'f', 0)
+                    .arg(turns)
+                    .arg(seconds)
+                    .arg(median(ratios), 0, 'f', 2)
                     .arg(setup.target));
         }
 

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static AnyStorage storage;
     static ConnectionPool pool(storage, 1, std::chrono::seconds(1));
     // A fresh server each time, so no input inherits another's slow-down.
-    ServerContext context{TokenSigner(QByteArray(32, 'f')), {}, pool, {}};
+    ServerContext context{TokenSigner(QByteArray(32, 'f')), {}, pool, {}, nullptr};
     CallHandler handler(context, QStringLiteral("10.0.0.1:1"), QStringLiteral("10.0.0.1"));
     QByteArray answer;
     const auto sink = [&](QByteArrayView bytes) { answer += bytes; };

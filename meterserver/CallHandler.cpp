@@ -1,6 +1,7 @@
 #include "meterserver/CallHandler.h"
 
 #include "meterserver/Log.h"
+#include "meterserver/QueryBatcher.h"
 #include "meterserver/Schema.h"
 #include "protocol/Rpc.h"
 
@@ -245,6 +246,27 @@ QString reversed(const QString& text) {
 
 } // namespace
 
+bool CallHandler::isShortQuery(QByteArrayView line) const {
+    PlainRequest plain;
+    if (!m_session || !readPlainRequest(line, plain) ||
+        plain.method != QLatin1String(Method::SelectData))
+        return false;
+    const auto found = matchStatement(plain.argument);
+    if (!found)
+        return false;
+    switch (found->statement) {
+    case Statement::ClassRecord:
+    case Statement::LatestDeviceReading:
+    case Statement::DeviceNameLookup:
+    case Statement::DeviceByName:
+    case Statement::PeriodSums:
+    case Statement::Announcements:
+        return true;
+    default:
+        return false;
+    }
+}
+
 CallHandler::CallHandler(ServerContext& context, QString peer, QString address)
     : m_context(context), m_peer(std::move(peer)), m_address(std::move(address)) {
     if (m_address.isEmpty())
@@ -281,6 +303,7 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
             id = std::move(plain.id);
             method = plain.method;
             bool streamed = false;
+            m_mayDelegate = true;
             const QByteArray result = dispatch(method, &plain.argument, id, sink, streamed);
             if (!streamed)
                 sink(AnswerWriter::resultLine(id, result));
@@ -306,6 +329,7 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
         notification = !request.contains(QLatin1String("id"));
         method = methodValue.toString();
         bool streamed = false;
+        m_mayDelegate = !notification;
         const QJsonValue params = request.value(QLatin1String("params"));
         const QJsonArray args = params.toArray();
         const bool oneText = params.isArray() && args.size() == 1 && args.first().isString();
@@ -476,6 +500,10 @@ void CallHandler::selectData(const QString& text, QByteArrayView id, AnswerWrite
         throw CallError{ErrorCode::NotInCatalogue,
                         tr("statement is not in the catalogue for Select_Data; the password "
                            "update is sent with Data_Command")};
+    }
+    if (m_mayDelegate && m_outbox && m_context.batcher && m_context.batcher->takes(query)) {
+        m_context.batcher->submit({query, bound, id.toByteArray(), m_outbox, m_peer, m_address});
+        return;
     }
     for (int attempt = 0;; ++attempt) {
         auto db = database();

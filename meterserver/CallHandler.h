@@ -15,12 +15,16 @@
 
 namespace quellit::meterserver {
 
+class Outbox;
+class QueryBatcher;
+
 // What every connection of one server shares.
 struct ServerContext {
     TokenSigner signer;
     LoginThrottle throttle;
     ConnectionPool& pool;
     RefusalLog refusals;
+    QueryBatcher* batcher = nullptr; // where short queries go, when the back end gains by it
 };
 
 // Longest account name or password the server checks; longer ones are refused unhashed.
@@ -39,6 +43,12 @@ class CallHandler final {
     // connection must be closed (an answer broke off after part of it had been sent). A
     // notification (no id) is carried out but gets no answer.
     bool handle(QByteArrayView line, const protocol::AnswerWriter::Sink& sink);
+    // Lets the server's batcher write answers of short queries straight into the connection's
+    // socket; until the outbox has settled, nothing else may be written to it.
+    void setOutbox(Outbox* outbox) { m_outbox = outbox; }
+    // True for a logged-in client's plain call of a query with a short answer: one the server's
+    // batcher may answer on its own thread.
+    bool isShortQuery(QByteArrayView line) const;
 
     struct Session {
         qint64 accountId = 0;
@@ -81,6 +91,8 @@ class CallHandler final {
     QString m_peer;
     QString m_address;
     std::optional<Session> m_session;
+    Outbox* m_outbox = nullptr;
+    bool m_mayDelegate = false; // the current call has an answer that goes to the client
 };
 
 } // namespace quellit::meterserver

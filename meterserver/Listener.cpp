@@ -2,6 +2,7 @@
 
 #include "meterserver/CallHandler.h"
 #include "meterserver/Log.h"
+#include "meterserver/QueryBatcher.h"
 #include "protocol/Rpc.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,27 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
     const QString address = clientAddress(socket.peerAddress());
     const QString peer = address + QLatin1Char(':') + QString::number(socket.peerPort());
 
+    Outbox outbox{int(descriptor)};
     CallHandler handler(context, peer, address);
+    handler.setOutbox(&outbox);
+    ParkedConnection parked(int(descriptor), handler, outbox);
+    // An answer the batcher writes must be out whole before anything else goes to the client.
+    const auto settle = [&] {
+        if (!outbox.expecting())
+            return;
+        const QByteArray rest = outbox.settle();
+        if (!rest.isEmpty() &&
+            (socket.write(rest) != rest.size() || !drainWrites(socket, stopping, 0)))
+            throw ConnectionLost{};
+    };
+    const auto settleBeforeClosing = [&] {
+        try {
+            settle();
+            return true;
+        } catch (const ConnectionLost&) {
+            return false;
+        }
+    };
     const auto sink = [&](QByteArrayView bytes) {
         // Straight to the kernel while nothing waits in the socket's own buffer: one system call
         // instead of Qt's buffering and notifier round, and no second copy of a long answer.
@@ -195,8 +216,23 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
                 } else if (lineBegun.elapsed() > limits.lineTimeout.count()) {
                     throw LineTooSlow{};
                 }
+                if (outbox.expecting() && outbox.delivered())
+                    settle();                      // the part that did not fit, if any
                 if (socket.bytesAvailable() > 0) { // taken in while an answer was drained
                     pending += socket.readAll();
+                    continue;
+                }
+                // An idle logged-in client is watched by the batcher with many others; this
+                // thread sleeps until a request needs it.
+                if (context.batcher && pending.isEmpty() && handler.session() &&
+                    socket.bytesToWrite() == 0) {
+                    ParkedConnection::Return back = context.batcher->park(parked, stopping);
+                    calls += back.calls;
+                    if (back.calls > 0)
+                        sinceRequest.restart();
+                    if (back.closed)
+                        break;
+                    pending += back.received;
                     continue;
                 }
                 // Straight from the kernel: Qt's buffer, size query and signal would cost more
@@ -211,6 +247,7 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
                 --end;
             if (end - start > protocol::MaxRequestLine)
                 throw LineTooLong{};
+            settle();
             ++calls;
             const bool keep =
                 handler.handle(QByteArrayView(pending.constData() + start, end - start), sink);
@@ -227,15 +264,19 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
             ending = tr("server stopping");
     } catch (const LineTooLong&) {
         ending = CallHandler::lineTooLongText();
-        socket.write(
-            protocol::AnswerWriter::errorLine("null", protocol::ErrorCode::InvalidRequest, ending));
-        closeGently(socket, stopping);
+        if (settleBeforeClosing()) {
+            socket.write(protocol::AnswerWriter::errorLine(
+                "null", protocol::ErrorCode::InvalidRequest, ending));
+            closeGently(socket, stopping);
+        }
     } catch (const LineTooSlow&) {
         ending = tr("request line not complete within %1 s; the connection is closed")
                      .arg(double(limits.lineTimeout.count()) / 1000.0);
-        socket.write(
-            protocol::AnswerWriter::errorLine("null", protocol::ErrorCode::InvalidRequest, ending));
-        closeGently(socket, stopping);
+        if (settleBeforeClosing()) {
+            socket.write(protocol::AnswerWriter::errorLine(
+                "null", protocol::ErrorCode::InvalidRequest, ending));
+            closeGently(socket, stopping);
+        }
     } catch (const ConnectionLost&) {
         ending = tr("client stopped reading");
     } catch (const std::exception& e) {

@@ -14,7 +14,9 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace quellit::meterserver {
 
@@ -116,8 +118,10 @@ class PgConnection final : public StorageConnection {
             throw StorageError(tr("cannot connect to PostgreSQL: %1").arg(why).toStdString());
         }
         PQsetClientEncoding(m_conn, "UTF8");
+        // The server's statements are lookups by key whose best plan does not depend on the
+        // values; planning them anew for each call would cost more than running them.
         run("SET datestyle = 'ISO, YMD'; SET extra_float_digits = 3; "
-            "SET client_min_messages = warning");
+            "SET client_min_messages = warning; SET plan_cache_mode = force_generic_plan");
     }
 
     ~PgConnection() override { PQfinish(m_conn); }
@@ -128,54 +132,64 @@ class PgConnection final : public StorageConnection {
     }
 
     void select(Query query, const QStringList& values, protocol::AnswerWriter& out) override {
-        const QuerySpec& spec = queries().at(size_t(query));
-        const QByteArray name = "q" + QByteArray::number(int(query));
-        prepare(name, spec.sql, int(values.size()));
-
-        std::vector<std::optional<QByteArray>> texts;
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            if (!isKeyParameter(query, int(i)))
-                texts.emplace_back(values[i].toUtf8());
-            else if (const auto key = wholeNumber(values[i]))
-                texts.emplace_back(QByteArray::number(*key));
-            else
-                texts.emplace_back();
-        }
-        std::vector<const char*> params;
-        for (const auto& t : texts)
-            params.push_back(t ? t->constData() : nullptr);
-        if (!PQsendQueryPrepared(m_conn, name.constData(), int(params.size()), params.data(),
+        const QByteArray name = prepared(query, values);
+        const Params params(query, values);
+        if (!PQsendQueryPrepared(m_conn, name.constData(), params.count(), params.pointers(),
                                  nullptr, nullptr, 0))
             throw StorageError(PQerrorMessage(m_conn));
         // Row by row only where an answer can be long; a short one comes cheaper in one piece.
         if (query == Query::ClassReadings || query == Query::DeviceReadings ||
             query == Query::LatestClassReadings)
             PQsetSingleRowMode(m_conn);
-
-        bool begun = false;
-        QString failure;
-        // Every result must be taken, even after a failure, before the connection is usable.
-        while (Result r{PQgetResult(m_conn)}) {
-            const ExecStatusType status = PQresultStatus(r.get());
-            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
-                failure = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
-                continue;
-            }
-            if (!failure.isEmpty())
-                continue;
-            if (!begun) {
-                begun = true;
-                out.beginDataset();
-                for (int c = 0; c < PQnfields(r.get()); ++c)
-                    out.column(PQfname(r.get(), c));
-                out.beginRows();
-            }
-            for (int row = 0; row < PQntuples(r.get()); ++row)
-                writeRow(r.get(), row, out);
-        }
+        bool aborted = false;
+        const QString failure = readResults(out, aborted);
         if (!failure.isEmpty())
             throw StorageError(failure.toStdString());
-        out.endDataset();
+    }
+
+    void selectBatch(std::vector<BatchedQuery>& batch) override {
+        if (batch.size() < 2)
+            return StorageConnection::selectBatch(batch);
+        std::vector<QByteArray> names;
+        for (const BatchedQuery& q : batch)
+            names.push_back(prepared(q.query, *q.values)); // not possible inside the pipeline
+        if (!PQenterPipelineMode(m_conn))
+            throw StorageError(PQerrorMessage(m_conn));
+        std::size_t sent = 0;
+        for (; sent < batch.size(); ++sent) {
+            const Params params(batch[sent].query, *batch[sent].values);
+            if (!PQsendQueryPrepared(m_conn, names[sent].constData(), params.count(),
+                                     params.pointers(), nullptr, nullptr, 0))
+                break;
+        }
+        if (!PQpipelineSync(m_conn)) {
+            m_broken = true;
+            throw StorageError(PQerrorMessage(m_conn));
+        }
+        std::vector<std::size_t> aborted;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            bool skipped = false;
+            batch[i].failure = i < sent ? readResults(*batch[i].out, skipped)
+                                        : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+            if (skipped)
+                aborted.push_back(i);
+        }
+        // What follows the last query's results is the point the pipeline synchronised on.
+        const Result sync{PQgetResult(m_conn)};
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
+            !PQexitPipelineMode(m_conn)) {
+            m_broken = true;
+            throw StorageError(PQerrorMessage(m_conn));
+        }
+        // Skipped because an earlier query of the batch failed: each on its own now.
+        for (const std::size_t i : aborted) {
+            batch[i].failure.clear();
+            try {
+                select(batch[i].query, *batch[i].values, *batch[i].out);
+            } catch (const StorageError& e) {
+                batch[i].failure = QString::fromUtf8(e.what());
+            }
+        }
     }
 
     std::optional<Account> accountByName(const QString& name) override {
@@ -225,7 +239,8 @@ class PgConnection final : public StorageConnection {
     }
 
     bool healthy() override {
-        return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+        return !m_broken && PQstatus(m_conn) == CONNECTION_OK &&
+               PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     }
 
     QByteArray tokenSecret() override {
@@ -407,6 +422,70 @@ class PgConnection final : public StorageConnection {
         }
     }
 
+    // The statement's name, prepared on this connection when it is used the first time.
+    QByteArray prepared(Query query, const QStringList& values) {
+        QByteArray name = "q" + QByteArray::number(int(query));
+        prepare(name, queries().at(std::size_t(query)).sql, int(values.size()));
+        return name;
+    }
+
+    // The values of a query as parameters; a key that is no whole number matches nothing.
+    class Params final {
+      public:
+        Params(Query query, const QStringList& values) {
+            for (qsizetype i = 0; i < values.size(); ++i) {
+                if (!isKeyParameter(query, int(i)))
+                    m_texts.emplace_back(values[i].toUtf8());
+                else if (const auto key = wholeNumber(values[i]))
+                    m_texts.emplace_back(QByteArray::number(*key));
+                else
+                    m_texts.emplace_back();
+            }
+            for (const auto& t : m_texts)
+                m_pointers.push_back(t ? t->constData() : nullptr);
+        }
+        int count() const { return int(m_pointers.size()); }
+        const char* const* pointers() const { return m_pointers.data(); }
+
+      private:
+        std::vector<std::optional<QByteArray>> m_texts;
+        std::vector<const char*> m_pointers;
+    };
+
+    // Takes the results of one query into the answer as a dataset; the database's error text,
+    // or empty. `aborted` tells a query of a pipeline that never ran because one before failed.
+    QString readResults(protocol::AnswerWriter& out, bool& aborted) {
+        bool begun = false;
+        QString failure;
+        // Every result must be taken, even after a failure, before the connection is usable.
+        while (Result r{PQgetResult(m_conn)}) {
+            const ExecStatusType status = PQresultStatus(r.get());
+            if (status == PGRES_PIPELINE_ABORTED) {
+                aborted = true;
+                failure = QStringLiteral("skipped");
+                continue;
+            }
+            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+                failure = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+                continue;
+            }
+            if (!failure.isEmpty())
+                continue;
+            if (!begun) {
+                begun = true;
+                out.beginDataset();
+                for (int c = 0; c < PQnfields(r.get()); ++c)
+                    out.column(PQfname(r.get(), c));
+                out.beginRows();
+            }
+            for (int row = 0; row < PQntuples(r.get()); ++row)
+                writeRow(r.get(), row, out);
+        }
+        if (failure.isEmpty())
+            out.endDataset();
+        return failure;
+    }
+
     void markExplicitKeys(const QByteArray& lowerTable, const QStringList& columns) {
         static const std::set<QByteArray> generated = {"sb_data_tb", "suser_tb", "gg_tb"};
         if (generated.count(lowerTable) &&
@@ -472,6 +551,7 @@ class PgConnection final : public StorageConnection {
     }
 
     PGconn* m_conn = nullptr;
+    bool m_broken = false; // left in a state no other call could use
     std::set<QByteArray> m_prepared;
     std::set<QByteArray> m_explicitKeys;
 };

@@ -5,8 +5,8 @@
 namespace quellit::meterserver {
 
 // PostgreSQL through libpq, for installations that outgrow one machine: several servers can
-// share one database. Each worker thread holds a connection of its own; long answers come
-// row by row (single-row mode) and go straight out.
+// share one database. Calls borrow connections from the server's pool; long answers come row by
+// row (single-row mode) and go straight out, short ones of several clients share a pipeline.
 class PostgresStorage final : public Storage {
   public:
     explicit PostgresStorage(QString url);
@@ -16,6 +16,7 @@ class PostgresStorage final : public Storage {
     QString initCommand() const override {
         return QStringLiteral("QuellitServer init --database ") + describe();
     }
+    bool sharesRoundTrips() const override { return true; }
 
   private:
     QString m_url;

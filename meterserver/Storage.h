@@ -51,6 +51,14 @@ struct Account {
     QByteArray passwordHash;
 };
 
+// One of several short queries run together, answered into its own writer.
+struct BatchedQuery {
+    Query query;
+    const QStringList* values;
+    protocol::AnswerWriter* out;
+    QString failure; // the database's text when this query failed; its answer is then unusable
+};
+
 // One database connection, used by one thread at a time.
 class StorageConnection {
   public:
@@ -58,6 +66,17 @@ class StorageConnection {
 
     // Writes the result as one dataset (columns, then rows) into the answer.
     virtual void select(Query query, const QStringList& values, protocol::AnswerWriter& out) = 0;
+    // The same for several queries, in one round trip where the back end can; a query's failure
+    // stays with it. Throws StorageError when the connection itself failed.
+    virtual void selectBatch(std::vector<BatchedQuery>& batch) {
+        for (BatchedQuery& q : batch) {
+            try {
+                select(q.query, *q.values, *q.out);
+            } catch (const StorageError& e) {
+                q.failure = QString::fromUtf8(e.what());
+            }
+        }
+    }
 
     virtual std::optional<Account> accountByName(const QString& name) = 0;
     virtual std::optional<Account> accountById(qint64 id) = 0;
@@ -108,6 +127,9 @@ class Storage {
     virtual std::unique_ptr<StorageConnection> connect() = 0;
     virtual QString describe() const = 0;
     virtual QString initCommand() const = 0; // the command that creates the tables
+    // True where a query costs a round trip to a database server, which short queries of
+    // several clients then share.
+    virtual bool sharesRoundTrips() const { return false; }
 };
 
 // "--db FILE" gives SQLite; "--database URL" names another back end. Throws std::runtime_error

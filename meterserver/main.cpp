@@ -3,6 +3,7 @@
 #include "meterserver/ConnectionPool.h"
 #include "meterserver/Listener.h"
 #include "meterserver/Log.h"
+#include "meterserver/QueryBatcher.h"
 #include "meterserver/Storage.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quellit::meterserver;
@@ -168,7 +171,12 @@ int serve(Storage& storage, const Arguments& a) {
     const int connections =
         int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));
     ConnectionPool pool(storage, connections, std::chrono::seconds(10));
-    ServerContext context{TokenSigner(secret), {}, pool, {}};
+    ServerContext context{TokenSigner(secret), {}, pool, {}, nullptr};
+    // Declared before the listener: its connections hand calls to it until they end.
+    QueryBatcher batcher(pool, context.refusals,
+                         std::clamp(int(std::thread::hardware_concurrency()), 1, connections),
+                         storage.sharesRoundTrips());
+    context.batcher = &batcher;
     Listener listener(context);
     listener.setLimits(limits);
     if (!listener.listen(address, port))

@@ -11,7 +11,9 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
@@ -47,6 +49,7 @@ class TestServerPostgres final : public QObject {
     void twoServersOneDatabase_data();
     void twoServersOneDatabase();
     void nulInAValueIsRefused();
+    void concurrentCallsKeepTheirOwnAnswers();
     void readOnlyDatabaseServesReads();
 
   private:
@@ -347,6 +350,82 @@ void TestServerPostgres::nulInAValueIsRefused() {
     QCOMPARE(RpcLine::errorCode(pg.select(buildStatement(
                  Statement::DeviceReadings, {"1", QString("一号表") + QChar(0) + "x"}))),
              -32602);
+}
+
+// Calls of several clients at the same moment share round trips to the database: each client still
+// gets its own answer, and a query that fails does not spoil the others sharing its trip.
+void TestServerPostgres::concurrentCallsKeepTheirOwnAnswers() {
+    const QStringList statements = {
+        buildStatement(Statement::LatestDeviceReading, {"1"}),
+        buildStatement(Statement::LatestDeviceReading, {"2"}),
+        buildStatement(Statement::LatestDeviceReading, {"7"}), // another class: nothing
+        buildStatement(Statement::DeviceNameLookup, {"2"}),
+        buildStatement(Statement::DeviceNameLookup, {"99"}),
+        buildStatement(Statement::ClassRecord, {"1"}),
+        buildStatement(Statement::DeviceByName, {"双名表", "1"}),
+        buildStatement(Statement::PeriodSums, {"2026-11-02", "2026-11-04", "一号表"}),
+        buildStatement(Statement::Announcements, {}),
+    };
+    RpcLine sqlite;
+    QVERIFY(sqlite.connectTo(m_sqlite->port()));
+    QVERIFY(sqlite.login("operator", "secret"));
+    std::vector<QJsonValue> expected;
+    for (const QString& s : statements)
+        expected.push_back(sqlite.select(s)["result"]);
+
+    constexpr int Clients = 8;
+    std::vector<std::unique_ptr<RpcLine>> clients;
+    for (int c = 0; c < Clients; ++c) {
+        clients.push_back(std::make_unique<RpcLine>());
+        QVERIFY(clients.back()->connectTo(m_pgPort));
+        QVERIFY(clients.back()->login("operator", "secret"));
+    }
+    // Every client's call is out before any answer is read, so the server has them all at once.
+    const auto round = [&](int r, const std::function<void(int, const QJsonObject&)>& check) {
+        for (int c = 0; c < Clients; ++c) {
+            const QJsonObject request{
+                {"jsonrpc", "2.0"},
+                {"id", r * 100 + c},
+                {"method", "TServerMethods.Select_Data"},
+                {"params", QJsonArray{statements[(r + c) % statements.size()]}}};
+            clients[size_t(c)]->sendRaw(QJsonDocument(request).toJson(QJsonDocument::Compact) +
+                                        '\n');
+        }
+        for (int c = 0; c < Clients; ++c) {
+            const QJsonObject answer = clients[size_t(c)]->readAnswer();
+            QCOMPARE(answer["id"].toInt(), r * 100 + c);
+            check(int((r + c) % statements.size()), answer);
+        }
+    };
+    for (int r = 0; r < 40; ++r) {
+        round(r, [&](int s, const QJsonObject& answer) {
+            QCOMPARE(answer["result"], expected[size_t(s)]);
+        });
+    }
+
+    // Announcements now fail on the database; the calls sharing their trips must not.
+    const auto alterAnnouncements = [&](const char* sql) {
+        {
+            QSqlDatabase admin = m_cluster->open("rename");
+            QSqlQuery alter(admin);
+            QVERIFY2(alter.exec(sql), qPrintable(alter.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase("rename");
+    };
+    alterAnnouncements("ALTER TABLE gg_tb RENAME TO gg_tb_away");
+    for (int r = 0; r < 20; ++r) {
+        round(r, [&](int s, const QJsonObject& answer) {
+            if (statements[s] == buildStatement(Statement::Announcements, {}))
+                QCOMPARE(RpcLine::errorCode(answer), -32003);
+            else
+                QCOMPARE(answer["result"], expected[size_t(s)]);
+        });
+    }
+    alterAnnouncements("ALTER TABLE gg_tb_away RENAME TO gg_tb");
+    RpcLine after;
+    QVERIFY(after.connectTo(m_pgPort));
+    QVERIFY(after.login("operator", "secret"));
+    QCOMPARE(after.select(statements.last())["result"], expected.back());
 }
 
 void TestServerPostgres::readOnlyDatabaseServesReads() {

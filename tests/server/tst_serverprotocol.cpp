@@ -33,6 +33,7 @@ class TestServerProtocol final : public QObject {
     void periodSums();
     void sessionResumesOnAnotherServer();
     void passwordUpdate();
+    void pipelinedAndSplitRequests_data();
     void pipelinedAndSplitRequests();
     void requestsReadTheSameHoweverWritten_data();
     void requestsReadTheSameHoweverWritten();
@@ -445,13 +446,38 @@ void TestServerProtocol::passwordUpdate() {
              0);
 }
 
+void TestServerProtocol::pipelinedAndSplitRequests_data() {
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("before login") << false;
+    // Then an idle connection is watched by the server's workers, not by its own thread.
+    QTest::newRow("logged in") << true;
+}
+
 void TestServerProtocol::pipelinedAndSplitRequests() {
+    QFETCH(bool, loggedIn);
     RpcLine client;
     QVERIFY(client.connectTo(m_server->port()));
+    if (loggedIn)
+        QVERIFY(client.login("operator", "secret"));
+    // Echoes, and every third request the latest reading of device 1 (refused before login).
     const auto request = [](int id) -> QByteArray {
-        return QByteArray(R"({"jsonrpc":"2.0","id":)") + QByteArray::number(id) +
-               R"(,"method":"TServerMethods.EchoString","params":["echo )" +
+        const QByteArray head = QByteArray(R"({"jsonrpc":"2.0","id":)") + QByteArray::number(id);
+        if (id % 3 == 0)
+            return head + R"(,"method":"TServerMethods.Select_Data","params":["Select * from )"
+                          R"(Sb_Data_Tb Where Sb_Id=\"1\" ORDER BY Sb_Data_Id desc LIMIT 1"]})"
+                          "\r\n";
+        return head + R"(,"method":"TServerMethods.EchoString","params":["echo )" +
                QByteArray::number(id) + "\"]}\r\n";
+    };
+    const auto check = [&](int id) {
+        const QJsonObject answer = client.readAnswer();
+        QCOMPARE(answer["id"].toInt(), id);
+        if (id % 3 != 0)
+            QCOMPARE(answer["result"].toString(), QString("echo %1").arg(id));
+        else if (loggedIn)
+            QCOMPARE(RpcLine::rows(answer).size(), 1);
+        else
+            QCOMPARE(RpcLine::errorCode(answer), -32002);
     };
     QByteArray burst;
     for (int id = 1; id <= 3000; ++id)
@@ -460,11 +486,21 @@ void TestServerProtocol::pipelinedAndSplitRequests() {
     client.sendRaw(burst + last.left(20)); // the last request arrives in two pieces
     QThread::msleep(100);
     client.sendRaw(last.mid(20));
-    for (int id = 1; id <= 3001; ++id) {
-        const QJsonObject answer = client.readAnswer();
-        QCOMPARE(answer["id"].toInt(), id);
-        QCOMPARE(answer["result"].toString(), QString("echo %1").arg(id));
+    for (int id = 1; id <= 3001; ++id)
+        check(id);
+    // One at a time, a request split with a pause, and two in one piece.
+    for (int id = 3002; id <= 3010; ++id) {
+        client.sendRaw(request(id));
+        check(id);
     }
+    const QByteArray split = request(3011);
+    client.sendRaw(split.left(30));
+    QThread::msleep(100);
+    client.sendRaw(split.mid(30));
+    check(3011);
+    client.sendRaw(request(3012) + request(3013));
+    check(3012);
+    check(3013);
 }
 
 void TestServerProtocol::requestsReadTheSameHoweverWritten_data() {
