@@ -270,6 +270,8 @@ class PgConnection final : public StorageConnection {
         return PQntuples(r.get()) == 1 && qstrcmp(PQgetvalue(r.get(), 0, 0), "on") == 0;
     }
 
+    void gatherStatistics() override { run("ANALYZE"); }
+
     void begin() override { run("BEGIN"); }
 
     void commit() override {
