@@ -154,7 +154,10 @@ double throughput(const std::vector<quint16>& ports, int connections, int device
         requestLine(buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}));
     std::vector<std::unique_ptr<RawLine>> lines;
     for (int c = 0; c < connections; ++c) {
-        lines.push_back(std::make_unique<RawLine>(ports[size_t(c) % ports.size()]));
+        // In blocks, as pgbench deals its clients to its threads: the first half of the
+        // connections on the first server, the rest on the second.
+        lines.push_back(
+            std::make_unique<RawLine>(ports[size_t(c) * ports.size() / size_t(connections)]));
         lines.back()->call(login);
     }
 
@@ -171,7 +174,8 @@ double throughput(const std::vector<quint16>& ports, int connections, int device
             try {
                 std::vector<RawLine*> mine;
                 std::vector<pollfd> fds;
-                for (int c = t; c < connections; c += threadCount) {
+                for (int c = t * connections / threadCount; c < (t + 1) * connections / threadCount;
+                     ++c) {
                     mine.push_back(lines[size_t(c)].get());
                     fds.push_back({lines[size_t(c)]->fd(), POLLIN, 0});
                 }

@@ -96,12 +96,14 @@ void migrateDatabase(Storage& from, Storage& to, QTextStream& progress) {
         target->rollback();
         throw;
     }
-    // The planner learns the new tables now, not whenever the database next gets round to it;
-    // the copy itself is done either way.
+    // Tidied now rather than whenever the database next gets round to it, in the middle of the
+    // operators' work; the copy itself is done either way.
     try {
-        target->gatherStatistics();
+        target->tidyAfterBulkLoad();
     } catch (const StorageError& e) {
-        progress << tr("statistics not gathered: %1").arg(QString::fromUtf8(e.what())) << Qt::endl;
+        progress
+            << tr("the copy is done, but tidying it failed: %1").arg(QString::fromUtf8(e.what()))
+            << Qt::endl;
     }
     progress << tr("migrated %1 into %2").arg(from.describe(), to.describe()) << Qt::endl;
 }

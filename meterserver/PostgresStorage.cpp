@@ -270,7 +270,7 @@ class PgConnection final : public StorageConnection {
         return PQntuples(r.get()) == 1 && qstrcmp(PQgetvalue(r.get(), 0, 0), "on") == 0;
     }
 
-    void gatherStatistics() override { run("ANALYZE"); }
+    void tidyAfterBulkLoad() override { run("VACUUM ANALYZE"); }
 
     void begin() override { run("BEGIN"); }
 

@@ -115,8 +115,9 @@ class StorageConnection {
                           const std::function<void(const std::vector<QVariant>&)>& row) = 0;
     virtual qint64 rowCount(const QString& table) = 0;
     virtual void storeSetting(const QString& key, const QString& value) = 0;
-    // After a bulk load: statistics for the query planner, where the back end keeps them.
-    virtual void gatherStatistics() {}
+    // After a bulk load: what the back end would otherwise do on its own later, while serving
+    // (PostgreSQL: vacuum, so reads need not mark every row, and the planner's statistics).
+    virtual void tidyAfterBulkLoad() {}
     // A transaction that only reads, so a copy sees one state of a database that stays in use.
     virtual void beginReading() { begin(); }
 };

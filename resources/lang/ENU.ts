@@ -819,8 +819,8 @@ a new database needs its tables first: %2</translation>
         <translation>%1: %2 rows in the source but %3 arrived; nothing was migrated</translation>
     </message>
     <message>
-        <source>statistics not gathered: %1</source>
-        <translation>statistics not gathered: %1</translation>
+        <source>the copy is done, but tidying it failed: %1</source>
+        <translation>the copy is done, but tidying it failed: %1</translation>
     </message>
     <message>
         <source>migrated %1 into %2</source>
