@@ -150,15 +150,44 @@ class PgConnection final : public StorageConnection {
     void selectBatch(std::vector<BatchedQuery>& batch) override {
         if (batch.size() < 2)
             return StorageConnection::selectBatch(batch);
-        std::vector<QByteArray> names;
-        for (const BatchedQuery& q : batch)
-            names.push_back(prepared(q.query, *q.values)); // not possible inside the pipeline
+        // The latest readings of several devices come from one statement: the database then
+        // runs one query for all of them instead of one each.
+        std::vector<std::size_t> latest, single;
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            (batch[i].query == Query::LatestReading ? latest : single).push_back(i);
+        if (latest.size() < 2) {
+            single.insert(single.end(), latest.begin(), latest.end());
+            latest.clear();
+        }
+        std::vector<QByteArray> names(batch.size());
+        for (const std::size_t i : single) // not possible inside the pipeline
+            names[i] = prepared(batch[i].query, *batch[i].values);
+        if (!latest.empty())
+            prepare("qlatest", latestOfMany(), 2);
         if (!PQenterPipelineMode(m_conn))
             throw StorageError(PQerrorMessage(m_conn));
+        bool sentAll = true;
+        if (!latest.empty()) {
+            // Keys and classes as arrays; one that is no whole number matches nothing.
+            QByteArray keys = "{", classes = "{";
+            for (const std::size_t i : latest) {
+                const QStringList& v = *batch[i].values;
+                for (const auto& [array, text] : {std::pair{&keys, v[0]}, {&classes, v[1]}}) {
+                    const auto number = wholeNumber(text);
+                    *array += (array->size() > 1 ? "," : "") +
+                              (number ? QByteArray::number(*number) : QByteArray("NULL"));
+                }
+            }
+            keys += '}';
+            classes += '}';
+            const char* const params[] = {keys.constData(), classes.constData()};
+            sentAll = PQsendQueryPrepared(m_conn, "qlatest", 2, params, nullptr, nullptr, 0);
+        }
         std::size_t sent = 0;
-        for (; sent < batch.size(); ++sent) {
-            const Params params(batch[sent].query, *batch[sent].values);
-            if (!PQsendQueryPrepared(m_conn, names[sent].constData(), params.count(),
+        for (; sentAll && sent < single.size(); ++sent) {
+            const BatchedQuery& q = batch[single[sent]];
+            const Params params(q.query, *q.values);
+            if (!PQsendQueryPrepared(m_conn, names[single[sent]].constData(), params.count(),
                                      params.pointers(), nullptr, nullptr, 0))
                 break;
         }
@@ -167,12 +196,23 @@ class PgConnection final : public StorageConnection {
             throw StorageError(PQerrorMessage(m_conn));
         }
         std::vector<std::size_t> aborted;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!latest.empty()) {
             bool skipped = false;
-            batch[i].failure = i < sent ? readResults(*batch[i].out, skipped)
-                                        : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+            const QString failure = sentAll ? readLatestOfMany(batch, latest, skipped)
+                                            : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+            for (const std::size_t i : latest) {
+                batch[i].failure = failure;
+                if (skipped)
+                    aborted.push_back(i);
+            }
+        }
+        for (std::size_t k = 0; k < single.size(); ++k) {
+            BatchedQuery& q = batch[single[k]];
+            bool skipped = false;
+            q.failure = k < sent ? readResults(*q.out, skipped)
+                                 : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
             if (skipped)
-                aborted.push_back(i);
+                aborted.push_back(single[k]);
         }
         // What follows the last query's results is the point the pipeline synchronised on.
         const Result sync{PQgetResult(m_conn)};
@@ -454,6 +494,54 @@ class PgConnection final : public StorageConnection {
         std::vector<const char*> m_pointers;
     };
 
+    // The latest reading of each device of $1 (whose class is the same place in $2), numbered
+    // by its place; the statement per device is the single one's.
+    static const QByteArray& latestOfMany() {
+        static const QByteArray sql =
+            "SELECT k.ord, d.* FROM unnest($1::bigint[], $2::bigint[]) WITH ORDINALITY AS k(id, "
+            "cls, ord) CROSS JOIN LATERAL (SELECT " +
+            selectList(schema::ReadingColumns) +
+            " FROM sb_data_tb WHERE sb_id = k.id AND EXISTS (SELECT 1 FROM sb_tb WHERE sb_id = "
+            "k.id AND sb_class_id = k.cls) ORDER BY sb_data_id DESC LIMIT 1) d ORDER BY k.ord";
+        return sql;
+    }
+
+    // Deals the rows of latestOfMany out to the queries they belong to, each as the dataset the
+    // single statement would give; the database's error text, or empty.
+    QString readLatestOfMany(std::vector<BatchedQuery>& batch,
+                             const std::vector<std::size_t>& latest, bool& aborted) {
+        QString failure;
+        Result rows;
+        while (Result r{PQgetResult(m_conn)}) {
+            const ExecStatusType status = PQresultStatus(r.get());
+            if (status == PGRES_TUPLES_OK && failure.isEmpty()) {
+                rows = std::move(r);
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                aborted = true;
+                failure = QStringLiteral("skipped");
+            } else if (status != PGRES_TUPLES_OK) {
+                failure = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+            }
+        }
+        if (!failure.isEmpty() || !rows)
+            return failure.isEmpty() ? QStringLiteral("no result") : failure;
+        PGresult* const r = rows.get();
+        int row = 0;
+        for (std::size_t n = 0; n < latest.size(); ++n) {
+            protocol::AnswerWriter& out = *batch[latest[n]].out;
+            out.beginDataset();
+            for (int c = 1; c < PQnfields(r); ++c)
+                out.column(PQfname(r, c));
+            out.beginRows();
+            for (; row < PQntuples(r) &&
+                   QByteArrayView(PQgetvalue(r, row, 0)).toLongLong() == qint64(n + 1);
+                 ++row)
+                writeRow(r, row, out, 1);
+            out.endDataset();
+        }
+        return {};
+    }
+
     // Takes the results of one query into the answer as a dataset; the database's error text,
     // or empty. `aborted` tells a query of a pipeline that never ran because one before failed.
     QString readResults(protocol::AnswerWriter& out, bool& aborted) {
@@ -531,9 +619,10 @@ class PgConnection final : public StorageConnection {
         return a;
     }
 
-    static void writeRow(PGresult* r, int row, protocol::AnswerWriter& out) {
+    // Columns from `first` on.
+    static void writeRow(PGresult* r, int row, protocol::AnswerWriter& out, int first = 0) {
         out.beginRow();
-        for (int c = 0; c < PQnfields(r); ++c) {
+        for (int c = first; c < PQnfields(r); ++c) {
             if (PQgetisnull(r, row, c)) {
                 out.nullCell();
                 continue;
