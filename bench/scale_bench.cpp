@@ -359,6 +359,12 @@ int main(int argc, char** argv) {
                          QStringLiteral("--database"), cluster.url(QStringLiteral("quellit"))});
             say(QStringLiteral("migrate of the million-reading database into PostgreSQL: %1 s")
                     .arg(double(migrated.elapsed()) / 1000.0, 0, 'f', 1));
+            // The load's pages written out now, not by a checkpoint in the middle of a figure.
+            if (cluster.run(QStringLiteral("psql"),
+                            pgArgs + QStringList{QStringLiteral("-c"), QStringLiteral("CHECKPOINT"),
+                                                 QStringLiteral("quellit")},
+                            &out) != 0)
+                die(QStringLiteral("CHECKPOINT failed: ") + QString::fromLocal8Bit(out));
         }
 
         const QStringList sqlite{QStringLiteral("--db"), db};
