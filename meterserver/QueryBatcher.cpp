@@ -289,23 +289,17 @@ void QueryBatcher::work(Worker& worker) {
         // their way.
         for (ParkedConnection* c : answered) {
             const std::lock_guard lock(c->m_mutex);
-            if (c->m_wanted) {
-                ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, c->m_fd, nullptr);
-                c->m_state = ParkedConnection::State::Back;
-                c->m_back.notify_one();
-            } else {
+            if (c->m_wanted)
+                handBack(worker, *c);
+            else
                 c->m_state = ParkedConnection::State::Parked;
-            }
         }
         answered.clear();
         const std::lock_guard listed(worker.mutex);
         for (ParkedConnection* c : std::exchange(worker.wanted, {})) {
             const std::lock_guard lock(c->m_mutex);
-            if (c->m_state == ParkedConnection::State::Parked) {
-                ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, c->m_fd, nullptr);
-                c->m_state = ParkedConnection::State::Back;
-                c->m_back.notify_one();
-            }
+            if (c->m_state == ParkedConnection::State::Parked)
+                handBack(worker, *c);
         }
     }
 }
@@ -355,8 +349,12 @@ bool QueryBatcher::take(ParkedConnection& c, std::vector<Job>& batch) {
 }
 
 void QueryBatcher::giveBack(Worker& worker, ParkedConnection& c) {
-    ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, c.m_fd, nullptr);
     const std::lock_guard lock(c.m_mutex);
+    handBack(worker, c);
+}
+
+void QueryBatcher::handBack(Worker& worker, ParkedConnection& c) {
+    ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, c.m_fd, nullptr);
     c.m_state = ParkedConnection::State::Back;
     c.m_back.notify_one();
 }

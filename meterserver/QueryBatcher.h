@@ -128,6 +128,8 @@ class QueryBatcher final {
     // Reads what a parked client sent; false when the connection goes back to its thread.
     bool take(ParkedConnection& connection, std::vector<Job>& batch);
     void giveBack(Worker& worker, ParkedConnection& connection);
+    void handBack(Worker& worker, ParkedConnection& connection); // its lock held
+
     void run(std::vector<Job>& jobs);
     void answerFailure(const Job& job, const QString& message, const QString& logged);
 
