@@ -78,11 +78,16 @@ void makeDemoDatabase(const QString& server, const QString& db, const DemoSize& 
 }
 
 void ServerProcess::start(const QString& program, const QString& db, const QString& logFile) {
+    start(program, QStringList{QStringLiteral("--db"), db}, logFile);
+}
+
+void ServerProcess::start(const QString& program, const QStringList& database,
+                          const QString& logFile) {
     // The log goes to a file: a pipe nobody drains would stall the server.
     process.setStandardErrorFile(logFile);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, {QStringLiteral("serve"), QStringLiteral("--db"), db,
-                            QStringLiteral("--port"), QStringLiteral("0")});
+    process.start(program, QStringList{QStringLiteral("serve")} + database +
+                               QStringList{QStringLiteral("--port"), QStringLiteral("0")});
     const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
     QElapsedTimer waited;
     waited.start();

@@ -51,6 +51,8 @@ struct ServerProcess {
 
     // Waits until the server listens; its log goes to logFile.
     void start(const QString& program, const QString& db, const QString& logFile);
+    // The same on any database: `database` is "--db FILE" or "--database URL", and more options.
+    void start(const QString& program, const QStringList& database, const QString& logFile);
     ~ServerProcess();
 };
 

@@ -46,36 +46,6 @@ using quellit::protocol::Statement;
 
 namespace {
 
-struct Server {
-    QProcess process;
-    quint16 port = 0;
-
-    Server(const QString& program, const QStringList& database, const QString& logFile) {
-        process.setStandardErrorFile(logFile);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, QStringList{QStringLiteral("serve")} + database +
-                                   QStringList{QStringLiteral("--port"), QStringLiteral("0")});
-        const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
-        QElapsedTimer waited;
-        waited.start();
-        while (port == 0) {
-            if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
-                die(QStringLiteral("the server did not start; see %1").arg(logFile));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            QFile log(logFile);
-            if (log.open(QIODevice::ReadOnly)) {
-                const auto m = listening.match(QString::fromLocal8Bit(log.readAll()));
-                if (m.hasMatch())
-                    port = quint16(m.captured(1).toUInt());
-            }
-        }
-    }
-    ~Server() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
-
 // One connection of the load generator: a plain socket, requests written once up front.
 class RawLine final {
   public:
@@ -236,18 +206,19 @@ double loadSeconds(quint16 port, const QString& statement, int runs, qint64* row
     return times[times.size() / 2];
 }
 
-void makeDemo(const QString& server, const QString& db, const QStringList& shape) {
+// Kept from run to run: the wide one takes minutes to make.
+void makeDemo(const QString& server, const QString& db, const DemoSize& size) {
     if (QFileInfo::exists(db))
         return;
-    say(QStringLiteral("making demo data in %1 (%2) ...").arg(db, shape.join(QLatin1Char(' '))));
+    say(QStringLiteral("making demo data in %1 (%2 devices, %3 days, a reading every %4 min) ...")
+            .arg(db)
+            .arg(size.devices)
+            .arg(size.days)
+            .arg(size.intervalMinutes));
     QElapsedTimer t;
     t.start();
-    run(server, QStringList{QStringLiteral("demo"), QStringLiteral("--db"), db} + shape);
-    run(server,
-        {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
-         QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"), BenchUser},
-        BenchPassword.toUtf8() + '\n');
-    say(QStringLiteral("  done in %1 s").arg(double(t.elapsed()) / 1000.0, 0, 'f', 1));
+    makeDemoDatabase(server, db, size);
+    say(QStringLiteral("  done in %1 s").arg(seconds(t), 0, 'f', 1));
 }
 
 QString ratio(double value, double anchor) {
@@ -313,10 +284,7 @@ int main(int argc, char** argv) {
         const QStringList pool =
             cli.isSet(poolOpt) ? QStringList{QStringLiteral("--db-connections"), cli.value(poolOpt)}
                                : QStringList{};
-        makeDemo(server, db,
-                 {QStringLiteral("--devices"), QStringLiteral("125"), QStringLiteral("--days"),
-                  QStringLiteral("100"), QStringLiteral("--interval-minutes"),
-                  QStringLiteral("18")});
+        makeDemo(server, db, {125, 100, 18});
         const auto log = [&](const QString& name) { return scratch.filePath(name); };
 
         PgCluster cluster;
@@ -382,12 +350,12 @@ int main(int argc, char** argv) {
         for (const auto& setup : setups) {
             if (!withPostgres && setup.database == pg)
                 continue;
-            std::vector<std::unique_ptr<Server>> servers;
+            std::vector<std::unique_ptr<ServerProcess>> servers;
             std::vector<quint16> ports;
             for (int i = 0; i < setup.servers; ++i) {
-                servers.push_back(std::make_unique<Server>(
-                    server, setup.database + pool,
-                    log(QStringLiteral("server-%1.log").arg(++serverCount))));
+                servers.push_back(std::make_unique<ServerProcess>());
+                servers.back()->start(server, setup.database + pool,
+                                      log(QStringLiteral("server-%1.log").arg(++serverCount)));
                 ports.push_back(servers.back()->port);
             }
             // Turns with the anchor, so a burst of other load on the shared machine spoils one
@@ -423,7 +391,8 @@ int main(int argc, char** argv) {
             die(QStringLiteral("sqlite3 failed"));
         const double csv = double(t.nsecsElapsed()) / 1e9;
         {
-            Server s(server, sqlite, log(QStringLiteral("server-6.log")));
+            ServerProcess s;
+            s.start(server, sqlite, log(QStringLiteral("server-6.log")));
             qint64 rows = 0;
             const double load = loadSeconds(s.port, classReadings, 3, &rows);
             say(QStringLiteral("statement 6: %1 readings into the client's table in %2 s; sqlite3 "
@@ -436,12 +405,10 @@ int main(int argc, char** argv) {
 
         if (cli.isSet(noWideOpt))
             return 0;
-        makeDemo(server, wide,
-                 {QStringLiteral("--devices"), QStringLiteral("10000"), QStringLiteral("--days"),
-                  QStringLiteral("365"), QStringLiteral("--interval-minutes"),
-                  QStringLiteral("1440")});
+        makeDemo(server, wide, {10000, 365, 1440});
         {
-            Server s(server, {QStringLiteral("--db"), wide}, log(QStringLiteral("server-7.log")));
+            ServerProcess s;
+            s.start(server, wide, log(QStringLiteral("server-7.log")));
             qint64 rows = 0;
             const double load = loadSeconds(
                 s.port, buildStatement(Statement::LatestClassReadings, {QStringLiteral("1")}), 5,
