@@ -1,6 +1,8 @@
 #include "meterserver/AdminCommands.h"
 
+#include "meterserver/AccountCommands.h"
 #include "meterserver/Credentials.h"
+#include "meterserver/CsvLine.h"
 #include "meterserver/Schema.h"
 #include "meterserver/Storage.h"
 
@@ -31,37 +33,6 @@ QString readPassword(QTextStream& in) {
 void requireName(const QString& classId, const QString& name) {
     if (classId.isEmpty() || name.isEmpty())
         throw AdminError(tr("both --class ID and --name NAME are needed"));
-}
-
-// Splits one CSV line; a quoted field may hold commas and doubled quotes.
-QStringList splitCsv(const QString& line, bool& ok) {
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    ok = true;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"' && field.isEmpty()) {
-            quoted = true;
-        } else if (c == u',') {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    ok = !quoted;
-    fields << field;
-    return fields;
 }
 
 QVariant readingValue(int column, const QString& text, QString& problem) {
@@ -112,7 +83,7 @@ void addUser(Storage& storage, const QString& classId, const QString& name, QTex
     const QString password = readPassword(in);
     if (!db->classExists(classId))
         out << tr("note: device class %1 does not exist yet; the account sees no devices until "
-                  "it does")
+                  "it does (QuellitServer class add --id %1 --name NAME)")
                    .arg(classId)
             << Qt::endl;
     db->addAccount(classId, name, hashPassword(password));
@@ -127,9 +98,16 @@ void changePassword(Storage& storage, const QString& classId, const QString& nam
     if (!account || account->classId != classId)
         throw AdminError(tr("there is no account %1 in class %2").arg(name, classId));
     const QString password = readPassword(in);
-    if (!db->replacePasswordHash(account->id, account->passwordHash, hashPassword(password)))
+    // A new password does not enable a disabled account: that is for user enable to say.
+    const bool off = account->passwordHash.startsWith(DisabledMark);
+    QByteArray hash = hashPassword(password);
+    if (off)
+        hash.prepend(DisabledMark);
+    if (!db->replacePasswordHash(account->id, account->passwordHash, hash))
         throw AdminError(tr("account %1 changed while the password was set; try again").arg(name));
-    out << tr("password of %1 changed").arg(name) << Qt::endl;
+    out << (off ? tr("password of %1 changed; the account stays disabled").arg(name)
+                : tr("password of %1 changed").arg(name))
+        << Qt::endl;
 }
 
 void importReadings(Storage& storage, const QString& csvPath, QTextStream& out) {

@@ -31,6 +31,10 @@ void importReadings(Storage& storage, const QString& csvPath, QTextStream& out);
 void migrateDatabase(Storage& from, Storage& to, QTextStream& progress);
 // A consistent copy of a SQLite database that may be in use, through SQLite's online backup.
 void backupDatabase(const QString& from, const QString& to, QTextStream& progress);
+// Puts a checked copy of a backup in place of a SQLite database that no server serves: the old
+// file's -wal, -shm and -journal go, the new file keeps the old one's owner and is 0640, and the
+// switch is one rename.
+void restoreDatabase(const QString& backup, const QString& database, QTextStream& progress);
 
 struct DemoOptions {
     int devices = 12;

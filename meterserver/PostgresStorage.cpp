@@ -310,7 +310,11 @@ class PgConnection final : public StorageConnection {
         return PQntuples(r.get()) == 1 && qstrcmp(PQgetvalue(r.get(), 0, 0), "on") == 0;
     }
 
-    void tidyAfterBulkLoad() override { run("VACUUM ANALYZE"); }
+    // Only the server's own tables: the rest of the database may belong to others, and an
+    // owner that is no superuser would get a warning for each of theirs.
+    void tidyAfterBulkLoad() override {
+        run("VACUUM (ANALYZE) sb_class_tb, sb_tb, sb_data_tb, suser_tb, gg_tb, quellit_settings");
+    }
 
     void begin() override { run("BEGIN"); }
 
@@ -432,7 +436,64 @@ class PgConnection final : public StorageConnection {
 
     void beginReading() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
 
+    std::vector<std::vector<QVariant>> fetch(const char* sql,
+                                             const std::vector<QVariant>& values) override {
+        Result r = execValues(sql, values);
+        check(r.get(), PGRES_TUPLES_OK);
+        std::vector<std::vector<QVariant>> rows(size_t(PQntuples(r.get())));
+        const int columns = PQnfields(r.get());
+        for (int i = 0; i < int(rows.size()); ++i) {
+            rows[size_t(i)].resize(size_t(columns));
+            for (int c = 0; c < columns; ++c)
+                rows[size_t(i)][size_t(c)] = cellVariant(r.get(), i, c);
+        }
+        return rows;
+    }
+
+    qint64 change(const char* sql, const std::vector<QVariant>& values) override {
+        Result r = execValues(sql, values);
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            check(r.get(), PGRES_COMMAND_OK);
+        return QByteArray(PQcmdTuples(r.get())).toLongLong();
+    }
+
   private:
+    Result execValues(const char* sql, const std::vector<QVariant>& values) {
+        std::vector<std::optional<QByteArray>> texts;
+        for (const QVariant& v : values) {
+            if (v.isNull())
+                texts.emplace_back();
+            else if (v.typeId() == QMetaType::Double)
+                texts.emplace_back(realText(v.toDouble()));
+            else
+                texts.emplace_back(v.toString().toUtf8());
+        }
+        std::vector<const char*> params;
+        for (const auto& t : texts)
+            params.push_back(t ? t->constData() : nullptr);
+        return Result(PQexecParams(m_conn, sql, int(params.size()), nullptr, params.data(), nullptr,
+                                   nullptr, 0));
+    }
+
+    static QVariant cellVariant(PGresult* r, int row, int c) {
+        if (PQgetisnull(r, row, c))
+            return QVariant();
+        const char* text = PQgetvalue(r, row, c);
+        switch (PQftype(r, c)) {
+        case 20: // int8
+        case 21: // int2
+        case 23: // int4
+            return QByteArray(text).toLongLong();
+        case Float8Oid:
+        case Float4Oid:
+            return QByteArray(text).toDouble();
+        case 16: // bool
+            return text[0] == 't';
+        default:
+            return QString::fromUtf8(text, PQgetlength(r, row, c));
+        }
+    }
+
     // COPY's text format: tab between values, \N for null, backslash escapes.
     static void appendCopyValue(QByteArray& out, const QVariant& value) {
         if (value.isNull()) {

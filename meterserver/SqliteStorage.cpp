@@ -358,7 +358,54 @@ class SqliteConnection final : public StorageConnection {
 
     void beginReading() override { exec("BEGIN DEFERRED"); }
 
+    std::vector<std::vector<QVariant>> fetch(const char* sql,
+                                             const std::vector<QVariant>& values) override {
+        sqlite3_stmt* stmt = bound(sql, values);
+        Use use(stmt);
+        std::vector<std::vector<QVariant>> rows;
+        const int columns = sqlite3_column_count(stmt);
+        while (step(stmt)) {
+            std::vector<QVariant>& row = rows.emplace_back(size_t(columns));
+            for (int c = 0; c < columns; ++c)
+                row[size_t(c)] = columnVariant(stmt, c);
+        }
+        return rows;
+    }
+
+    qint64 change(const char* sql, const std::vector<QVariant>& values) override {
+        sqlite3_stmt* stmt = bound(sql, values);
+        Use use(stmt);
+        while (step(stmt)) {
+        }
+        return sqlite3_changes64(m_db);
+    }
+
   private:
+    // "$1" is a named parameter to SQLite; binding by name keeps the numbers right however
+    // often and in whatever order they appear.
+    sqlite3_stmt* bound(const char* sql, const std::vector<QVariant>& values) {
+        sqlite3_stmt* stmt = prepared(sql);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const QByteArray name = '$' + QByteArray::number(qulonglong(i + 1));
+            if (const int index = sqlite3_bind_parameter_index(stmt, name.constData()))
+                bindVariant(stmt, index, values[i]);
+        }
+        return stmt;
+    }
+
+    static QVariant columnVariant(sqlite3_stmt* stmt, int c) {
+        switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL:
+            return QVariant();
+        case SQLITE_INTEGER:
+            return qlonglong(sqlite3_column_int64(stmt, c));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt, c);
+        default:
+            return columnText(stmt, c);
+        }
+    }
+
     [[noreturn]] void fail() { throw StorageError(sqlite3_errmsg(m_db)); }
 
     QByteArray storedSecret() {

@@ -120,6 +120,20 @@ class StorageConnection {
     virtual void tidyAfterBulkLoad() {}
     // A transaction that only reads, so a copy sees one state of a database that stays in use.
     virtual void beginReading() { begin(); }
+    // Administration: fixed SQL that both back ends read alike (unquoted names, parameters
+    // $1, $2, ... bound from `values`). Rows come with integers, reals and texts as stored.
+    virtual std::vector<std::vector<QVariant>> fetch(const char* sql,
+                                                     const std::vector<QVariant>& values) {
+        Q_UNUSED(sql);
+        Q_UNUSED(values);
+        throw StorageError("this database cannot be administered");
+    }
+    // A change of the same kind; the number of rows it touched.
+    virtual qint64 change(const char* sql, const std::vector<QVariant>& values) {
+        Q_UNUSED(sql);
+        Q_UNUSED(values);
+        throw StorageError("this database cannot be administered");
+    }
 };
 
 // A configured back end; hands out one connection per worker thread.
