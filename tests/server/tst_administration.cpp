@@ -83,6 +83,7 @@ class TestAdministration final : public QObject {
     void deviceImport();
     void disabledAccountsEndTheirSessions_data();
     void disabledAccountsEndTheirSessions();
+    void migrateTidiesOnlyItsOwnTables();
 
   private:
     void backends();
@@ -334,6 +335,32 @@ void TestAdministration::disabledAccountsEndTheirSessions() {
     QCOMPARE(db->run({"user", "disable", "--name", "nobody"}), 1);
     QVERIFY(!fresh.login("op", "fourth"));
     QCOMPARE(db->listing({"user", "list"}).section('\n', 1), "2\t1\tother\tenabled\n");
+}
+
+void TestAdministration::migrateTidiesOnlyItsOwnTables() {
+    // An owner of its database who is no superuser, as a hosted PostgreSQL gives one.
+    QByteArray output;
+    QCOMPARE(
+        m_cluster->run("psql",
+                       {"-h", m_cluster->socketDir(), "-U", "quellit", "-d", "postgres", "-c",
+                        "CREATE ROLE plain LOGIN", "-c", "CREATE DATABASE plaindb OWNER plain"},
+                       &output),
+        0);
+    const QString url = m_cluster->url("plaindb").replace("quellit@", "plain@");
+    TestServer source;
+    QString out;
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"migrate", "--db", source.dbPath(), "--database", url},
+                                          {}, &out, &err),
+             0);
+    QVERIFY2(!err.contains("WARNING") && !err.contains("skipping"), qPrintable(err));
+    QVERIFY2(err.contains("migrated"), qPrintable(err));
+    QCOMPARE(m_cluster->run("psql",
+                            {"-h", m_cluster->socketDir(), "-U", "plain", "-d", "plaindb", "-tAc",
+                             "SELECT count(*) > 0 FROM pg_stats WHERE tablename = 'sb_data_tb'"},
+                            &output),
+             0);
+    QCOMPARE(output.trimmed(), QByteArray("t")); // the planner has its statistics
 }
 
 QTEST_GUILESS_MAIN(TestAdministration)
