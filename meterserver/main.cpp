@@ -16,6 +16,7 @@
 #include <QTextStream>
 
 #include <sodium.h>
+#include <systemd/sd-daemon.h>
 
 #include <algorithm>
 #include <csignal>
@@ -56,7 +57,8 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n"
     "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
     "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n"
-    "  QuellitServer restore --from BACKUP --db FILE   (with the server stopped)\n");
+    "  QuellitServer restore --from BACKUP --db FILE   (with the server stopped)\n"
+    "  QuellitServer --version\n");
 
 const char ServeLimits[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
@@ -75,6 +77,7 @@ struct Arguments {
 };
 
 struct HelpWanted {};
+struct VersionWanted {};
 
 class UsageError : public std::runtime_error {
   public:
@@ -118,6 +121,8 @@ Arguments parse(const QStringList& args) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             throw HelpWanted{};
+        if (arg == QLatin1String("--version"))
+            throw VersionWanted{};
         if (valued.contains(arg)) {
             if (i + 1 >= args.size())
                 throw UsageError(tr("%1 needs a value").arg(arg));
@@ -149,18 +154,23 @@ qint64 number(const Arguments& a, const QString& option, qint64 fallback, qint64
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char byte = 1;
+void onSignal(int number) {
+    const char byte = char(number);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 int serve(Storage& storage, const Arguments& a) {
+    // Until its handler is in place, a reload request must not end the server.
+    std::signal(SIGHUP, SIG_IGN);
     const QString listen = a.options.value(QStringLiteral("--listen"), QStringLiteral("127.0.0.1"));
     const auto port = quint16(number(a, QStringLiteral("--port"), 1000, 0, 65535));
     QHostAddress address;
     if (!address.setAddress(listen))
         throw UsageError(
             tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
+    // "::" means every interface, IPv4 too (Qt's AnyIPv6 alone would be IPv6 only).
+    if (address == QHostAddress(QHostAddress::AnyIPv6))
+        address = QHostAddress(QHostAddress::Any);
 
     ListenerLimits limits;
     limits.maxConnections =
@@ -218,19 +228,31 @@ int serve(Storage& storage, const Arguments& a) {
         throw AdminError(tr("cannot set up signal handling"));
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, qApp, [] {
-        char byte;
+        char byte = 0;
         [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        if (byte == SIGHUP) {
+            // The usual "reload" of a daemon; every setting here is a command-line option.
+            logLine(tr("SIGHUP: nothing to re-read, the settings are the command line's; restart "
+                       "the server to change them"));
+            return;
+        }
+        sd_notify(0, "STOPPING=1");
         QCoreApplication::quit();
     });
 
-    logLine(QStringLiteral("QuellitServer listening on %1:%2 (database %3, %4 connections)")
+    logLine(QStringLiteral("QuellitServer listening on %1:%2 (version %5, database %3, %4 "
+                           "connections)")
                 .arg(listener.serverAddress().toString())
                 .arg(listener.serverPort())
                 .arg(storage.describe())
-                .arg(connections));
+                .arg(connections)
+                .arg(QLatin1String(QUELLIT_VERSION)));
+    // Under systemd (Type=notify) the service counts as started only from here on.
+    sd_notify(0, "READY=1");
     const int rc = QCoreApplication::exec();
     listener.shutdown();
     logLine(tr("QuellitServer stopped"));
@@ -385,6 +407,9 @@ int main(int argc, char* argv[]) {
     QTextStream err(stderr);
     try {
         return run(parse(QCoreApplication::arguments()));
+    } catch (const VersionWanted&) {
+        QTextStream(stdout) << "QuellitServer " << QUELLIT_VERSION << '\n';
+        return 0;
     } catch (const HelpWanted&) {
         QTextStream(stdout) << tr(Usage) << tr(ServeLimits);
         return 0;
