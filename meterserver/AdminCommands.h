@@ -23,8 +23,6 @@ void addUser(Storage& storage, const QString& classId, const QString& name, QTex
              QTextStream& out);
 void changePassword(Storage& storage, const QString& classId, const QString& name, QTextStream& in,
                     QTextStream& out);
-// All rows in one transaction: a bad line refuses the whole file.
-void importReadings(Storage& storage, const QString& csvPath, QTextStream& out);
 
 // Copies every table and the token secret into an empty database in one transaction, checks the
 // row counts before committing, and reports progress on `progress`.

@@ -404,6 +404,34 @@ class PgConnection final : public StorageConnection {
         markExplicitKeys(lowerTable, columns);
     }
 
+    qint64 insertNewReadings(const QStringList& columns,
+                             const std::function<bool(std::vector<QVariant>&)>& next) override {
+        // Copied into a table of this session first, then added in one statement that leaves
+        // out what is stored already, in the file's order.
+        QByteArrayList defined;
+        for (const QString& c : columns) {
+            const qsizetype position = schema::ReadingColumns.indexOf(c);
+            const char* type = position <= 1                         ? "bigint"
+                               : position == schema::TimeColumn      ? "timestamp(0)"
+                               : position >= schema::FirstFlagColumn ? "text"
+                                                                     : "double precision";
+            defined << c.toLower().toUtf8() + ' ' + type;
+        }
+        const QByteArray staging = "CREATE TEMP TABLE quellit_staging (ord bigserial, " +
+                                   defined.join(", ") + ") ON COMMIT DROP";
+        run(staging.constData());
+        insertMany(QStringLiteral("quellit_staging"), columns, next);
+        const QByteArray names = columns.join(QStringLiteral(", ")).toLower().toUtf8();
+        const QByteArray sql = "INSERT INTO sb_data_tb (" + names + ") SELECT " + names +
+                               " FROM quellit_staging s WHERE NOT EXISTS (SELECT 1 FROM "
+                               "sb_data_tb d WHERE d.sb_id = s.sb_id AND d.sb_data_time = "
+                               "s.sb_data_time) ORDER BY s.ord";
+        Result r(PQexec(m_conn, sql.constData()));
+        check(r.get(), PGRES_COMMAND_OK);
+        markExplicitKeys("sb_data_tb", columns);
+        return QByteArray(PQcmdTuples(r.get())).toLongLong();
+    }
+
     void readRows(const QString& table, const QStringList& columns,
                   const std::function<void(const std::vector<QVariant>&)>& row) override {
         const QByteArray sql = "SELECT " + columns.join(QStringLiteral(", ")).toLower().toUtf8() +

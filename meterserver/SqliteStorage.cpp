@@ -312,6 +312,32 @@ class SqliteConnection final : public StorageConnection {
             fail();
     }
 
+    qint64 insertNewReadings(const QStringList& columns,
+                             const std::function<bool(std::vector<QVariant>&)>& next) override {
+        // The guard runs on the (Sb_Id, Sb_Data_Time) index the insert updates anyway.
+        const qsizetype device = columns.indexOf(QStringLiteral("Sb_Id"));
+        const qsizetype time = columns.indexOf(QStringLiteral("Sb_Data_Time"));
+        QByteArray sql =
+            "INSERT INTO Sb_Data_Tb (" + columns.join(QStringLiteral(", ")).toUtf8() + ") SELECT ";
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            sql += (i ? ", ?" : "?") + QByteArray::number(i + 1);
+        sql += " WHERE NOT EXISTS (SELECT 1 FROM Sb_Data_Tb WHERE Sb_Id = ?" +
+               QByteArray::number(device + 1) + " AND Sb_Data_Time = ?" +
+               QByteArray::number(time + 1) + ")";
+        Statement stmt(m_db, sql.constData());
+        std::vector<QVariant> row;
+        qint64 inserted = 0;
+        while (next(row)) {
+            Use use(stmt.get());
+            for (size_t i = 0; i < row.size(); ++i)
+                bindVariant(stmt.get(), int(i) + 1, row[i]);
+            if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+                fail();
+            inserted += sqlite3_changes(m_db);
+        }
+        return inserted;
+    }
+
     void readRows(const QString& table, const QStringList& columns,
                   const std::function<void(const std::vector<QVariant>&)>& row) override {
         const QByteArray sql = "SELECT " + columns.join(QStringLiteral(", ")).toUtf8() + " FROM " +

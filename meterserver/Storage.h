@@ -110,6 +110,14 @@ class StorageConnection {
         while (next(row))
             insert(table, columns, row);
     }
+    // Inserts the readings that `next` fills, leaving out each whose device and time are stored
+    // already (a reading is stored once); the number inserted. Runs in the caller's transaction.
+    virtual qint64 insertNewReadings(const QStringList& columns,
+                                     const std::function<bool(std::vector<QVariant>&)>& next) {
+        Q_UNUSED(columns);
+        Q_UNUSED(next);
+        throw StorageError("this database cannot take readings");
+    }
     // Every row of a table in key order: integers, reals and texts as stored, nulls as null.
     virtual void readRows(const QString& table, const QStringList& columns,
                           const std::function<void(const std::vector<QVariant>&)>& row) = 0;

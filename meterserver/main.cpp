@@ -6,6 +6,7 @@
 #include "meterserver/Listener.h"
 #include "meterserver/Log.h"
 #include "meterserver/QueryBatcher.h"
+#include "meterserver/ReadingImport.h"
 #include "meterserver/ServingLock.h"
 #include "meterserver/Storage.h"
 
@@ -54,7 +55,9 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "input)\n"
     "  QuellitServer user list [--class ID] | disable|remove --name NAME\n"
     "  QuellitServer user enable --name NAME   (new password on standard input)\n"
-    "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n"
+    "  QuellitServer import  --db FILE [--check] [--allow-unknown-devices] [--duplicates "
+    "skip|fail]\n"
+    "                readings.csv   (header row of column names)\n"
     "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
     "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n"
     "  QuellitServer restore --from BACKUP --db FILE   (with the server stopped)\n"
@@ -106,8 +109,10 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--address"),
                                        QStringLiteral("--longitude"),
                                        QStringLiteral("--latitude"),
-                                       QStringLiteral("--from")};
-    static const QStringList flags = {QStringLiteral("--cascade")};
+                                       QStringLiteral("--from"),
+                                       QStringLiteral("--duplicates")};
+    static const QStringList flags = {QStringLiteral("--cascade"), QStringLiteral("--check"),
+                                      QStringLiteral("--allow-unknown-devices")};
     static const QStringList withSubcommand = {QStringLiteral("user"), QStringLiteral("class"),
                                                QStringLiteral("device")};
     Arguments a;
@@ -389,7 +394,16 @@ int run(const Arguments& a) {
     if (a.command == QLatin1String("import")) {
         if (a.positional.size() != 1)
             throw UsageError(tr("import takes one CSV file"));
-        importReadings(*storage, a.positional.first(), out);
+        ImportOptions options;
+        options.checkOnly = a.flags.contains(QStringLiteral("--check"));
+        options.allowUnknownDevices = a.flags.contains(QStringLiteral("--allow-unknown-devices"));
+        const QString duplicates =
+            a.options.value(QStringLiteral("--duplicates"), QStringLiteral("skip"));
+        if (duplicates != QLatin1String("skip") && duplicates != QLatin1String("fail"))
+            throw UsageError(tr("--duplicates takes skip or fail, not \"%1\"").arg(duplicates));
+        options.failOnDuplicates = duplicates == QLatin1String("fail");
+        QTextStream progress(stderr);
+        importReadings(*storage, a.positional.first(), options, out, progress);
         return 0;
     }
     throw UsageError(tr("unknown command %1").arg(a.command));

@@ -5,7 +5,10 @@
 #include "tests/support/PgCluster.h"
 #include "tests/support/TestServer.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -55,6 +58,30 @@ class Installation final {
     }
 
     const QStringList& args() const { return m_args; }
+
+    // One value through Qt's driver of the back end.
+    QVariant scalar(const QString& sql) const {
+        QVariant value;
+        {
+            QSqlDatabase db;
+            if (m_args[0] == "--db") {
+                db = QSqlDatabase::addDatabase("QSQLITE", "scalar");
+                db.setDatabaseName(m_args[1]);
+            } else {
+                const QUrl url(m_args[1]);
+                db = QSqlDatabase::addDatabase("QPSQL", "scalar");
+                db.setHostName(QUrlQuery(url).queryItemValue("host"));
+                db.setPort(5432);
+                db.setUserName(url.userName());
+                db.setDatabaseName(url.path().mid(1));
+            }
+            QSqlQuery q(db);
+            if (db.open() && q.exec(sql) && q.next())
+                value = q.value(0);
+        }
+        QSqlDatabase::removeDatabase("scalar");
+        return value;
+    }
     QString file(const QString& name, const QByteArray& content) {
         const QString path = m_dir.filePath(name);
         QFile f(path);
@@ -84,6 +111,9 @@ class TestAdministration final : public QObject {
     void disabledAccountsEndTheirSessions_data();
     void disabledAccountsEndTheirSessions();
     void migrateTidiesOnlyItsOwnTables();
+    void importReadings_data();
+    void importReadings();
+    void importChecksBeforeItLocks();
 
   private:
     void backends();
@@ -361,6 +391,152 @@ void TestAdministration::migrateTidiesOnlyItsOwnTables() {
                             &output),
              0);
     QCOMPARE(output.trimmed(), QByteArray("t")); // the planner has its statistics
+}
+
+void TestAdministration::importReadings_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("csv"); // after the header; device 1 has 01:00 stored already
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<int>("stored"); // readings afterwards
+
+    struct Case {
+        const char* name;
+        QStringList options;
+        QByteArray csv;
+        int exitCode;
+        QString says;
+        int stored;
+    };
+    // Times are read as written, whatever the zone: 02:30 on 2026-03-29 does not exist in Berlin.
+    const QList<Case> cases = {
+        {"a wall-clock time of a skipped hour, and a duplicate within the file",
+         {},
+         "1,2026-03-29 02:30:00,5\n1,2026-03-29 02:30:00,6\n2,2026-03-29 03:00:00,7\n",
+         0,
+         "2 readings imported from",
+         3},
+        {"duplicates within the file are counted",
+         {},
+         "1,2026-03-29 02:30:00,5\n1,2026-03-29 02:30:00,6\n",
+         0,
+         "1 duplicates skipped (1 within the file, 0 stored already)",
+         2},
+        {"a reading stored already is skipped",
+         {},
+         "2,2026-03-29 01:00:00,5\n1,2026-03-29 01:00:00,9\n",
+         0,
+         "1 duplicates skipped (0 within the file, 1 stored already)",
+         2},
+        {"duplicates refused within the file",
+         {"--duplicates", "fail"},
+         "1,2026-03-29 02:30:00,5\n1,2026-03-29 02:30:00,6\n",
+         1,
+         ":3: device 1 at 2026-03-29 02:30:00 is on line 2",
+         1},
+        {"duplicates refused when stored",
+         {"--duplicates", "fail"},
+         "2,2026-03-29 01:00:00,5\n1,2026-03-29 01:00:00,9\n",
+         1,
+         ":3: device 1 has a reading at this time stored already",
+         1},
+        {"an unknown device refused, naming its line",
+         {},
+         "1,2026-03-29 05:00:00,5\n9,2026-03-29 05:00:00,5\n",
+         1,
+         ":3: there is no device 9",
+         1},
+        {"unknown devices kept when allowed",
+         {"--allow-unknown-devices"},
+         "1,2026-03-29 05:00:00,5\n9,2026-03-29 05:00:00,5\n",
+         0,
+         "1 readings of devices that do not exist",
+         3},
+        {"a check writes nothing",
+         {"--check"},
+         "1,2026-03-29 05:00:00,5\n1,2026-03-29 01:00:00,5\n",
+         0,
+         "1 readings would be imported",
+         1},
+        {"a date that does not exist",
+         {},
+         "1,2026-02-29 05:00:00,5\n",
+         1,
+         ":2: column Sb_Data_Time",
+         1},
+        {"an unknown duplicates mode", {"--duplicates", "maybe"}, "", 2, "skip or fail", 1},
+    };
+    for (const char* backend : {"sqlite", "postgresql"}) {
+        for (const Case& c : cases)
+            QTest::addRow("%s: %s", backend, c.name)
+                << backend << c.options << c.csv << c.exitCode << c.says << c.stored;
+    }
+}
+
+void TestAdministration::importReadings() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, csv);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(int, stored);
+    qputenv("TZ", "Europe/Berlin");
+    const auto db = installation();
+    QCOMPARE(db->run({"class", "add", "--name", "a"}), 0);
+    QCOMPARE(db->run({"device", "add", "--class", "1", "--name", "x"}), 0);
+    QCOMPARE(db->run({"device", "add", "--class", "1", "--name", "y"}), 0);
+    const QByteArray header = "Sb_Id,Sb_Data_Time,Z_Lj\n";
+    QCOMPARE(db->run({"import", db->file("first.csv", header + "1,2026-03-29 01:00:00,1\n")}), 0);
+
+    QString out;
+    QString err;
+    const int code =
+        db->run(QStringList{"import"} + options + QStringList{db->file("more.csv", header + csv)},
+                {}, &out, &err);
+    QVERIFY2(code == exitCode && QString(out + err).contains(says), qPrintable(out + err));
+    QCOMPARE(db->scalar("SELECT count(*) FROM sb_data_tb").toInt(), stored);
+    if (code == 0 && !options.contains("--check"))
+        QCOMPARE(db->scalar("SELECT count(*) FROM sb_data_tb WHERE z_lj = 5 AND sb_id = 1 AND "
+                            "sb_data_time = '2026-03-29 01:00:00'")
+                     .toInt(),
+                 0); // the stored reading was kept, not replaced
+}
+
+void TestAdministration::importChecksBeforeItLocks() {
+    const auto db = std::make_unique<Installation>("sqlite", nullptr, 0);
+    QCOMPARE(db->run({"class", "add", "--name", "a"}), 0);
+    QCOMPARE(db->run({"device", "add", "--class", "1", "--name", "x"}), 0);
+    QByteArray csv = "Sb_Id,Sb_Data_Time,Z_Lj\n";
+    for (int i = 0; i < 1440; ++i)
+        csv += QString("1,2026-12-01 %1:%2:00,1\n")
+                   .arg(i / 60, 2, 10, QChar('0'))
+                   .arg(i % 60, 2, 10, QChar('0'))
+                   .toLatin1();
+    const QString file = db->file("readings.csv", csv);
+
+    // Another writer holds the database while the file is read and checked.
+    QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "writer");
+    writer.setDatabaseName(db->args()[1]);
+    QVERIFY(writer.open());
+    QSqlQuery q(writer);
+    QVERIFY(q.exec("BEGIN IMMEDIATE"));
+    QVERIFY(q.exec("INSERT INTO Gg_Tb (Gg_Text, Gg_Tag) VALUES ('x', 'y')"));
+    QProcess import;
+    import.start(TestServer::serverBinary(),
+                 QStringList{"import"} + db->args() + QStringList{file});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += import.readAllStandardError()).contains("inserting 1440") ||
+                                 import.state() == QProcess::NotRunning,
+                             20000);
+    QVERIFY2(import.state() == QProcess::Running, QByteArray(said + import.readAll()).constData());
+    QVERIFY(q.exec("COMMIT"));
+    QVERIFY(import.waitForFinished(20000));
+    QCOMPARE(import.exitCode(), 0);
+    q.finish();
+    writer.close();
+    writer = QSqlDatabase();
+    QSqlDatabase::removeDatabase("writer");
+    QCOMPARE(db->scalar("SELECT count(*) FROM Sb_Data_Tb").toInt(), 1440);
 }
 
 QTEST_GUILESS_MAIN(TestAdministration)
