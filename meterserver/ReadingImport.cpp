@@ -71,33 +71,47 @@ std::optional<double> numberOf(QByteArrayView text) {
     return value;
 }
 
-// The value of reading column `position` from its text, or why the text will not do.
-QVariant readingValue(int position, QByteArrayView text, QString& problem) {
+// Checks the text of reading column `position`; why it will not do, or empty. With `value`, also
+// converts it (the check alone makes nothing, so a file is checked at the speed of a scan).
+QString readingValue(int position, QByteArrayView text, QVariant* value) {
     const auto quoted = [&] {
         return QString::fromUtf8(text.first(std::min<qsizetype>(text.size(), 60)));
     };
     if (position == schema::TimeColumn) {
         if (!wallClockSeconds(text))
-            problem = tr("\"%1\" is not a time of the form yyyy-MM-dd hh:mm:ss").arg(quoted());
-        return QString::fromLatin1(text);
+            return tr("\"%1\" is not a time of the form yyyy-MM-dd hh:mm:ss").arg(quoted());
+        if (value) // a view of the file, which stays mapped until the import ends
+            *value = QByteArray::fromRawData(text.data(), text.size());
+        return {};
     }
     if (position <= 1) {
         const auto key = wholeNumberOf(text);
         if (!key)
-            problem = tr("\"%1\" is not a whole number").arg(quoted());
-        return key ? QVariant(qlonglong(*key)) : QVariant();
+            return tr("\"%1\" is not a whole number").arg(quoted());
+        if (value)
+            *value = qlonglong(*key);
+        return {};
     }
-    if (text.isEmpty())
-        return QVariant();
+    if (text.isEmpty()) {
+        if (value)
+            *value = QVariant();
+        return {};
+    }
     if (position >= schema::FirstFlagColumn && position <= schema::LastFlagColumn) {
+        // Flags are texts: only "1" raises an alarm. Shared, so a flag costs no allocation.
+        static const QVariant flags[] = {QByteArray("0"), QByteArray("1")};
         if (text != "0" && text != "1")
-            problem = tr("\"%1\" is not an alarm flag (0 or 1)").arg(quoted());
-        return QString::fromLatin1(text); // flags are texts: only "1" raises an alarm
+            return tr("\"%1\" is not an alarm flag (0 or 1)").arg(quoted());
+        if (value)
+            *value = flags[text == "1"];
+        return {};
     }
     const auto number = numberOf(text);
     if (!number)
-        problem = tr("\"%1\" is not a number").arg(quoted());
-    return number ? QVariant(*number) : QVariant();
+        return tr("\"%1\" is not a number").arg(quoted());
+    if (value)
+        *value = *number;
+    return {};
 }
 
 enum class Split { Ok, Unclosed, AfterQuote };
@@ -240,8 +254,7 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
         devices.insert(row[0].toLongLong());
 
     // Everything is read and checked before the database is locked.
-    std::vector<QVariant> values(positions.size());
-    const auto convert = [&](QByteArrayView text, qint64 lineNo) {
+    const auto convert = [&](QByteArrayView text, qint64 lineNo, std::vector<QVariant>* values) {
         const Split split = splitFields(text, fields, scratch);
         if (split == Split::Unclosed)
             throw refuse(lineNo, tr("a quoted value is not closed"));
@@ -250,9 +263,11 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
         if (fields.size() != positions.size())
             throw refuse(lineNo,
                          tr("%1 values for %2 columns").arg(fields.size()).arg(positions.size()));
+        if (values)
+            values->resize(positions.size());
         for (size_t i = 0; i < positions.size(); ++i) {
-            QString problem;
-            values[i] = readingValue(positions[i], fields[i], problem);
+            const QString problem =
+                readingValue(positions[i], fields[i], values ? &(*values)[i] : nullptr);
             if (!problem.isEmpty())
                 throw refuse(lineNo, tr("column %1: %2").arg(columns[qsizetype(i)], problem));
         }
@@ -260,6 +275,12 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
     std::vector<Kept> kept;
     std::unordered_map<Key, qint64, KeyHash> lineOf;
     std::unordered_map<qint64, qint64> lineOfKey;
+    // Room for about as many lines as the file can hold, so the tables never grow in steps.
+    const size_t expected = size_t(all.size() / 48 + 16);
+    kept.reserve(expected);
+    lineOf.reserve(expected);
+    if (keyColumn < int(positions.size()))
+        lineOfKey.reserve(expected);
     struct Range {
         QByteArray first, last;
     };
@@ -269,8 +290,8 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
         ++lineNo;
         if (line.trimmed().isEmpty())
             continue;
-        convert(line, lineNo);
-        const Key key{values[size_t(deviceColumn)].toLongLong(),
+        convert(line, lineNo, nullptr);
+        const Key key{*wholeNumberOf(fields[size_t(deviceColumn)]),
                       *wallClockSeconds(fields[size_t(timeColumn)])};
         if (!devices.count(key.device)) {
             if (!options.allowUnknownDevices)
@@ -281,7 +302,7 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
             ++unknown;
         }
         if (keyColumn < int(positions.size())) {
-            const qint64 id = values[size_t(keyColumn)].toLongLong();
+            const qint64 id = *wholeNumberOf(fields[size_t(keyColumn)]);
             if (const auto [it, added] = lineOfKey.emplace(id, lineNo); !added)
                 throw refuse(lineNo,
                              tr("reading number %1 is on line %2 already").arg(id).arg(it->second));
@@ -368,8 +389,7 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
             if (next == kept.size())
                 return false;
             const Kept& k = kept[next++];
-            convert(all.sliced(k.offset, k.length), k.line);
-            row = values;
+            convert(all.sliced(k.offset, k.length), k.line, &row);
             return true;
         });
         db->commit();

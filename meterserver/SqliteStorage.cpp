@@ -314,26 +314,36 @@ class SqliteConnection final : public StorageConnection {
 
     qint64 insertNewReadings(const QStringList& columns,
                              const std::function<bool(std::vector<QVariant>&)>& next) override {
-        // The guard runs on the (Sb_Id, Sb_Data_Time) index the insert updates anyway.
-        const qsizetype device = columns.indexOf(QStringLiteral("Sb_Id"));
-        const qsizetype time = columns.indexOf(QStringLiteral("Sb_Data_Time"));
+        const int device = int(columns.indexOf(QStringLiteral("Sb_Id")));
+        const int time = int(columns.indexOf(QStringLiteral("Sb_Data_Time")));
         QByteArray sql =
-            "INSERT INTO Sb_Data_Tb (" + columns.join(QStringLiteral(", ")).toUtf8() + ") SELECT ";
+            "INSERT INTO Sb_Data_Tb (" + columns.join(QStringLiteral(", ")).toUtf8() + ") VALUES (";
         for (qsizetype i = 0; i < columns.size(); ++i)
-            sql += (i ? ", ?" : "?") + QByteArray::number(i + 1);
-        sql += " WHERE NOT EXISTS (SELECT 1 FROM Sb_Data_Tb WHERE Sb_Id = ?" +
-               QByteArray::number(device + 1) + " AND Sb_Data_Time = ?" +
-               QByteArray::number(time + 1) + ")";
-        Statement stmt(m_db, sql.constData());
+            sql += i ? ", ?" : "?";
+        sql += ")";
+        Statement insert(m_db, sql.constData());
+        // A seek in the (Sb_Id, Sb_Data_Time) index, whose pages the insert reads anyway.
+        Statement stored(m_db, "SELECT 1 FROM Sb_Data_Tb WHERE Sb_Id = ?1 AND Sb_Data_Time = ?2");
+        // A bulk load with the default cache writes each index page out many times over.
+        exec("PRAGMA cache_size = -262144");
+        const auto restore = qScopeGuard(
+            [&] { sqlite3_exec(m_db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr); });
         std::vector<QVariant> row;
         qint64 inserted = 0;
         while (next(row)) {
-            Use use(stmt.get());
+            {
+                Use use(stored.get());
+                bindStatic(stored.get(), 1, row[size_t(device)]);
+                bindStatic(stored.get(), 2, row[size_t(time)]);
+                if (step(stored.get()))
+                    continue;
+            }
+            Use use(insert.get());
             for (size_t i = 0; i < row.size(); ++i)
-                bindVariant(stmt.get(), int(i) + 1, row[i]);
-            if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+                bindStatic(insert.get(), int(i) + 1, row[i]);
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
                 fail();
-            inserted += sqlite3_changes(m_db);
+            ++inserted;
         }
         return inserted;
     }
@@ -469,6 +479,14 @@ class SqliteConnection final : public StorageConnection {
         sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
 
+    // Texts bound without a copy: the caller keeps `value` until the statement is reset.
+    static void bindStatic(sqlite3_stmt* stmt, int index, const QVariant& value) {
+        if (value.typeId() != QMetaType::QByteArray)
+            return bindVariant(stmt, index, value);
+        const QByteArray& text = *static_cast<const QByteArray*>(value.constData());
+        sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_STATIC);
+    }
+
     static void bindVariant(sqlite3_stmt* stmt, int index, const QVariant& value) {
         if (value.isNull()) {
             sqlite3_bind_null(stmt, index);
@@ -482,6 +500,9 @@ class SqliteConnection final : public StorageConnection {
         case QMetaType::LongLong:
         case QMetaType::Bool:
             sqlite3_bind_int64(stmt, index, value.toLongLong());
+            break;
+        case QMetaType::QByteArray: // UTF-8 text already
+            bindBytes(stmt, index, value.toByteArray());
             break;
         default:
             bindText(stmt, index, value.toString());
