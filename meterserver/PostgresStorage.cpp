@@ -107,12 +107,22 @@ QString tr(const char* text) {
     return QCoreApplication::translate("QuellitServer", text);
 }
 
+// libpq's messages run over several lines (ERROR, DETAIL, HINT); a log line holds one.
+QString oneLine(const char* message) {
+    QStringList parts;
+    for (const QString& line : QString::fromUtf8(message).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            parts << line.simplified();
+    }
+    return parts.join(QStringLiteral(" / "));
+}
+
 class PgConnection final : public StorageConnection {
   public:
     explicit PgConnection(const QString& url) : m_conn(PQconnectdb(url.toUtf8().constData())) {
         if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
-            const QString why = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()
-                                       : QStringLiteral("out of memory");
+            const QString why =
+                m_conn ? oneLine(PQerrorMessage(m_conn)) : QStringLiteral("out of memory");
             PQfinish(m_conn);
             m_conn = nullptr;
             throw StorageError(tr("cannot connect to PostgreSQL: %1").arg(why).toStdString());
@@ -136,7 +146,7 @@ class PgConnection final : public StorageConnection {
         const Params params(query, values);
         if (!PQsendQueryPrepared(m_conn, name.constData(), params.count(), params.pointers(),
                                  nullptr, nullptr, 0))
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         // Row by row only where an answer can be long; a short one comes cheaper in one piece.
         if (query == Query::ClassReadings || query == Query::DeviceReadings ||
             query == Query::LatestClassReadings)
@@ -165,7 +175,7 @@ class PgConnection final : public StorageConnection {
         if (!latest.empty())
             prepare("qlatest", latestOfMany(), 2);
         if (!PQenterPipelineMode(m_conn))
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         bool sentAll = true;
         if (!latest.empty()) {
             // Keys and classes as arrays; one that is no whole number matches nothing.
@@ -193,13 +203,13 @@ class PgConnection final : public StorageConnection {
         }
         if (!PQpipelineSync(m_conn)) {
             m_broken = true;
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         }
         std::vector<std::size_t> aborted;
         if (!latest.empty()) {
             bool skipped = false;
             const QString failure = sentAll ? readLatestOfMany(batch, latest, skipped)
-                                            : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+                                            : oneLine(PQerrorMessage(m_conn));
             for (const std::size_t i : latest) {
                 batch[i].failure = failure;
                 if (skipped)
@@ -209,8 +219,7 @@ class PgConnection final : public StorageConnection {
         for (std::size_t k = 0; k < single.size(); ++k) {
             BatchedQuery& q = batch[single[k]];
             bool skipped = false;
-            q.failure = k < sent ? readResults(*q.out, skipped)
-                                 : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+            q.failure = k < sent ? readResults(*q.out, skipped) : oneLine(PQerrorMessage(m_conn));
             if (skipped)
                 aborted.push_back(single[k]);
         }
@@ -219,7 +228,7 @@ class PgConnection final : public StorageConnection {
         if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
             !PQexitPipelineMode(m_conn)) {
             m_broken = true;
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         }
         // Skipped because an earlier query of the batch failed: each on its own now.
         for (const std::size_t i : aborted) {
@@ -282,6 +291,8 @@ class PgConnection final : public StorageConnection {
         return !m_broken && PQstatus(m_conn) == CONNECTION_OK &&
                PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     }
+
+    bool lost() override { return PQstatus(m_conn) != CONNECTION_OK; }
 
     QByteArray tokenSecret() override {
         // Read first: a read-only server that has a secret must still serve.
@@ -376,7 +387,7 @@ class PgConnection final : public StorageConnection {
         std::vector<QVariant> row;
         const auto send = [&] {
             if (PQputCopyData(m_conn, chunk.constData(), int(chunk.size())) != 1)
-                throw StorageError(PQerrorMessage(m_conn));
+                throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
             chunk.clear();
         };
         try {
@@ -398,7 +409,7 @@ class PgConnection final : public StorageConnection {
             throw;
         }
         if (PQputCopyEnd(m_conn, nullptr) != 1)
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         Result done(PQgetResult(m_conn));
         check(done.get(), PGRES_COMMAND_OK);
         markExplicitKeys(lowerTable, columns);
@@ -609,7 +620,7 @@ class PgConnection final : public StorageConnection {
                 aborted = true;
                 failure = QStringLiteral("skipped");
             } else if (status != PGRES_TUPLES_OK) {
-                failure = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+                failure = oneLine(PQresultErrorMessage(r.get()));
             }
         }
         if (!failure.isEmpty() || !rows)
@@ -645,7 +656,7 @@ class PgConnection final : public StorageConnection {
                 continue;
             }
             if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
-                failure = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+                failure = oneLine(PQresultErrorMessage(r.get()));
                 continue;
             }
             if (!failure.isEmpty())
@@ -676,7 +687,8 @@ class PgConnection final : public StorageConnection {
 
     void check(PGresult* r, ExecStatusType expected) {
         if (PQresultStatus(r) != expected)
-            throw StorageError(r ? PQresultErrorMessage(r) : PQerrorMessage(m_conn));
+            throw StorageError(
+                oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(m_conn)).toStdString());
     }
 
     void prepare(const QByteArray& name, const QByteArray& sql, int params) {

@@ -90,6 +90,8 @@ class StorageConnection {
     // False when the connection may not be handed out again (lost, or left inside a
     // transaction); it then gets dropped and replaced.
     virtual bool healthy() = 0;
+    // True when the connection to the database itself is gone (not only left mid-transaction).
+    virtual bool lost() { return false; }
 
     // The HMAC secret for session tokens; created once, shared by every server on the database.
     virtual QByteArray tokenSecret() = 0;

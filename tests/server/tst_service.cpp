@@ -1,7 +1,9 @@
 // Test tables spell many texts; plain literals keep them readable.
 #undef QT_NO_CAST_FROM_ASCII
 
+#include "protocol/Statements.h"
 #include "tests/server/RpcLine.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/TestServer.h"
 
 #include <QProcess>
@@ -184,6 +186,9 @@ class TestService final : public QObject {
     void versionOnEveryCommand_data();
     void versionOnEveryCommand();
     void manPageNamesEveryCommandAndOption();
+    void logLinesCarryTheZone_data();
+    void logLinesCarryTheZone();
+    void lostAndRegainedDatabaseIsLogged();
 };
 
 void TestService::environmentFileRules_data() {
@@ -357,6 +362,78 @@ void TestService::manPageNamesEveryCommandAndOption() {
             missing << command;
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+}
+
+void TestService::logLinesCarryTheZone_data() {
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QString>("offset");
+    QTest::newRow("UTC") << "UTC"
+                         << "+00:00";
+    QTest::newRow("east") << "Asia/Shanghai"
+                          << "+08:00";
+    QTest::newRow("west, half hours") << "America/St_Johns"
+                                      << "-0[23]:30";
+}
+
+void TestService::logLinesCarryTheZone() {
+    QFETCH(QString, zone);
+    QFETCH(QString, offset);
+    qputenv("TZ", zone.toLatin1());
+    TestServer server;
+    const bool started = server.start();
+    qunsetenv("TZ");
+    QVERIFY(started);
+    const QString first = server.logText().section('\n', 0, 0);
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d " + offset +
+                                " QuellitServer listening on .* \\(version \\d")
+                 .match(first)
+                 .hasMatch(),
+             qPrintable(first));
+}
+
+void TestService::lostAndRegainedDatabaseIsLogged() {
+    PgCluster cluster;
+    QVERIFY2(cluster.problem().isEmpty(), qPrintable(cluster.problem()));
+    QCOMPARE(cluster.createDatabase("lost"), 0);
+    const QStringList database{"--database", cluster.url("lost")};
+    QCOMPARE(TestServer::runServerCommand(QStringList{"init"} + database), 0);
+    QCOMPARE(TestServer::runServerCommand(QStringList{"class", "add"} + database +
+                                          QStringList{"--name", "a"}),
+             0);
+    QCOMPARE(TestServer::runServerCommand(QStringList{"user", "add"} + database +
+                                              QStringList{"--class", "1", "--name", "op"},
+                                          "pw\n"),
+             0);
+    QTemporaryDir dir;
+    ServerProcess server;
+    const quint16 port = server.start(database, dir.filePath("log"));
+    QVERIFY(port);
+    const auto log = [&] {
+        QFile f(dir.filePath("log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    RpcLine client;
+    QVERIFY(client.connectTo(port));
+    QVERIFY(client.login("op", "pw"));
+    const QString devices =
+        quellit::protocol::buildStatement(quellit::protocol::Statement::ClassDevices, {"1"});
+
+    // The database drops every connection the server has, as a restart of it would.
+    QByteArray out;
+    QCOMPARE(cluster.run("psql",
+                         {"-h", cluster.socketDir(), "-U", "quellit", "-d", "postgres", "-tAc",
+                          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                          "WHERE datname = 'lost'"},
+                         &out),
+             0);
+    // The calls in between may fail; the server gets back to the database by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(RpcLine::errorCode(client.select(devices)) == 0, 20000);
+    QVERIFY2(log().contains("database postgresql://quellit@/lost") && log().contains(" lost: ") &&
+                 log().contains("answers again"),
+             qPrintable(log()));
+    for (const QString& line : log().split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(!line.startsWith(' ') && !line.startsWith("DETAIL") && !line.startsWith("HINT"),
+                 qPrintable(line)); // libpq's text stays on its line
 }
 
 QTEST_GUILESS_MAIN(TestService)
