@@ -5,6 +5,7 @@
 
 #include "meterserver/Credentials.h"
 #include "protocol/Statements.h"
+#include "tests/support/ServerProcess.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -298,12 +299,7 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
 }
 
 qint64 privateKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto match = QRegularExpression(QStringLiteral("RssAnon:\\s+(\\d+)"))
-                           .match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    return processMemory(pid).rssAnonKiB;
 }
 
 QString run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
@@ -459,21 +455,8 @@ int benchMain() {
         sqlite3_close(conn);
     }
 
-    QProcess serverProcess;
-    const QString log = tmp.filePath(QStringLiteral("server.log"));
-    serverProcess.setStandardErrorFile(log);
-    serverProcess.start(server, {QStringLiteral("serve"), QStringLiteral("--db"), db,
-                                 QStringLiteral("--port"), QStringLiteral("0")});
-    static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
-    for (int i = 0; i < 1000 && !setup.port; ++i) {
-        QThread::msleep(10);
-        QFile f(log);
-        if (f.open(QIODevice::ReadOnly)) {
-            const auto m = listening.match(QString::fromUtf8(f.readAll()));
-            if (m.hasMatch())
-                setup.port = quint16(m.captured(1).toUInt());
-        }
-    }
+    ServerProcess serverProcess(server);
+    setup.port = serverProcess.start({QStringLiteral("--db"), db}, tmp.filePath(QStringLiteral("server.log")));
     if (!setup.port)
         die(QStringLiteral("the server did not start"));
     const qint64 pid = serverProcess.processId();
@@ -515,8 +498,7 @@ int benchMain() {
         t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const qint64 endKiB = privateKiB(pid);
-    serverProcess.terminate();
-    serverProcess.waitForFinished(10000);
+    serverProcess.stop();
 
     qint64 calls = 0;
     qint64 errors = 0;
