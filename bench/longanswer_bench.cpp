@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<ServerProcess>> processes;
         for (const QString& program : servers) {
             processes.push_back(std::make_unique<ServerProcess>(program));
-            startServer(*processes.back(), db, dir.filePath(QStringLiteral("server-%1.log").arg(processes.size())));
+            startServer(*processes.back(), db,
+                        dir.filePath(QStringLiteral("server-%1.log").arg(processes.size())));
         }
         const int runs = std::max(1, cli.value(runsOpt).toInt());
         std::vector<double> csv;

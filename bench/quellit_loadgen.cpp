@@ -214,7 +214,7 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
             int kind = 0;
             while (pick >= Kinds[kind].weight)
                 pick -= Kinds[kind++].weight;
-            const auto start = Clock::now();
+            const auto began = Clock::now();
             bool ok = true;
             switch (Kind(kind)) {
             case Login:
@@ -262,26 +262,26 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
                                &head);
                 break;
             case PasswordChange: {
-                const QString next = w.password.endsWith(QLatin1Char('a'))
-                                         ? w.password.chopped(1) + QLatin1Char('b')
-                                         : w.password.chopped(1) + QLatin1Char('a');
+                const QString newPassword = w.password.endsWith(QLatin1Char('a'))
+                                                ? w.password.chopped(1) + QLatin1Char('b')
+                                                : w.password.chopped(1) + QLatin1Char('a');
                 ok = line.call(
                          SelectData,
                          buildStatement(Statement::AccountCheck, {s.classId, w.name, w.password}),
                          &head) &&
                      line.call("TServerMethods.Data_Command",
                                buildStatement(Statement::PasswordUpdate,
-                                              {next, s.classId, w.name, w.password}),
+                                              {newPassword, s.classId, w.name, w.password}),
                                &head) &&
                      head.contains("\"result\":true");
                 if (ok)
-                    w.password = next;
+                    w.password = newPassword;
                 break;
             }
             case KindCount:
                 break;
             }
-            const float ms = std::chrono::duration<float, std::milli>(Clock::now() - start).count();
+            const float ms = std::chrono::duration<float, std::milli>(Clock::now() - began).count();
             w.latencyMs[size_t(kind)].push_back(ms);
             if (!ok) {
                 ++w.errors[size_t(kind)];
@@ -456,7 +456,8 @@ int benchMain() {
     }
 
     ServerProcess serverProcess(server);
-    setup.port = serverProcess.start({QStringLiteral("--db"), db}, tmp.filePath(QStringLiteral("server.log")));
+    setup.port = serverProcess.start({QStringLiteral("--db"), db},
+                                     tmp.filePath(QStringLiteral("server.log")));
     if (!setup.port)
         die(QStringLiteral("the server did not start"));
     const qint64 pid = serverProcess.processId();

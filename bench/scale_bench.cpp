@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < setup.servers; ++i) {
                 servers.push_back(std::make_unique<ServerProcess>(server));
                 startServer(*servers.back(), setup.database + pool,
-                                      log(QStringLiteral("server-%1.log").arg(++serverCount)));
+                            log(QStringLiteral("server-%1.log").arg(++serverCount)));
                 ports.push_back(servers.back()->port());
             }
             // Turns with the anchor, so a burst of other load on the shared machine spoils one

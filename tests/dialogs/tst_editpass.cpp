@@ -2,7 +2,7 @@
 #include "platform/DsConnection.h"
 #include "protocol/Statements.h"
 #include "server/CommandUnit.h"
-#include "tests/dialogs/ClientFixture.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 

@@ -32,8 +32,10 @@ quint16 ServerProcess::start(const QStringList& args, const QString& logPath) {
     m_process.setStandardOutputFile(QProcess::nullDevice());
     // A test or bench that crashes must not leave its server running.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_process.start(m_program, QStringList{QStringLiteral("serve")} + args +
-                                   QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+    QStringList command = m_launcher + QStringList{m_program, QStringLiteral("serve")} + args +
+                          QStringList{QStringLiteral("--port"), QStringLiteral("0")};
+    const QString program = command.takeFirst();
+    m_process.start(program, command);
     if (!m_process.waitForStarted(10000)) {
         m_process.waitForFinished(1000);
         qWarning("cannot start %s: %s", qPrintable(m_program), qPrintable(m_process.errorString()));
@@ -94,8 +96,7 @@ void ServerProcess::reportIfBad(bool stoppedByUs) {
     qWarning("QuellitServer (pid %lld) %s; the last lines of its log %s:\n%s", m_pid,
              qPrintable(why), qPrintable(m_logPath), qPrintable(logTail()));
     // A crash or a sanitizer's report fails the test even where the client side did not notice.
-    const bool badEnd =
-        m_process.exitStatus() == QProcess::CrashExit || m_process.exitCode() != 0;
+    const bool badEnd = m_process.exitStatus() == QProcess::CrashExit || m_process.exitCode() != 0;
     if (badEnd && QTest::currentTestFunction() != nullptr)
         QTest::qFail(qPrintable(QStringLiteral("QuellitServer ") + why), __FILE__, __LINE__);
 }

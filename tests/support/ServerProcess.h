@@ -18,6 +18,8 @@ class ServerProcess final {
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    // Runs the server through another program, e.g. {"runuser", "-u", "nobody", "--"}.
+    void setLauncher(const QStringList& launcher) { m_launcher = launcher; }
     // Starts `serve` with `args` (database and options) and `--port 0`, logging to `logPath`, and
     // waits until it listens. The port, or 0 when it did not listen (its last lines printed).
     quint16 start(const QStringList& args, const QString& logPath);
@@ -34,6 +36,7 @@ class ServerProcess final {
     void reportIfBad(bool stoppedByUs);
 
     QString m_program;
+    QStringList m_launcher;
     QString m_logPath;
     QProcess m_process;
     qint64 m_pid = 0;

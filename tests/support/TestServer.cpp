@@ -1,10 +1,10 @@
 #include "tests/support/TestServer.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <sodium.h>
 
@@ -80,7 +80,8 @@ QString templateDatabase(bool withFixture) {
 } // namespace
 
 TestServer::TestServer(bool withFixture)
-    : m_server(serverBinary()), m_connectionName(QStringLiteral("TestServer-%1").arg(++nextConnection)) {
+    : m_server(serverBinary()),
+      m_connectionName(QStringLiteral("TestServer-%1").arg(++nextConnection)) {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary directory");
     if (!QFile::copy(templateDatabase(withFixture), dbPath()))
