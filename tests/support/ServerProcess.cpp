@@ -82,10 +82,15 @@ void ServerProcess::stop() {
 }
 
 void ServerProcess::reportIfBad(bool stoppedByUs) {
+    // A launcher such as runuser passes our SIGTERM on and then ends by it itself: its end says
+    // nothing about the server's.
+    const bool telling = !(stoppedByUs && !m_launcher.isEmpty());
+    const bool crashed = telling && m_process.exitStatus() == QProcess::CrashExit;
+    const bool failed = telling && !crashed && m_process.exitCode() != 0;
     QString why;
-    if (m_process.exitStatus() == QProcess::CrashExit)
+    if (crashed)
         why = QStringLiteral("crashed");
-    else if (m_process.exitCode() != 0)
+    else if (failed)
         why = QStringLiteral("exited with code %1").arg(m_process.exitCode());
     else if (!stoppedByUs)
         why = QStringLiteral("had ended on its own");
@@ -96,8 +101,7 @@ void ServerProcess::reportIfBad(bool stoppedByUs) {
     qWarning("QuellitServer (pid %lld) %s; the last lines of its log %s:\n%s", m_pid,
              qPrintable(why), qPrintable(m_logPath), qPrintable(logTail()));
     // A crash or a sanitizer's report fails the test even where the client side did not notice.
-    const bool badEnd = m_process.exitStatus() == QProcess::CrashExit || m_process.exitCode() != 0;
-    if (badEnd && QTest::currentTestFunction() != nullptr)
+    if ((crashed || failed) && QTest::currentTestFunction() != nullptr)
         QTest::qFail(qPrintable(QStringLiteral("QuellitServer ") + why), __FILE__, __LINE__);
 }
 
