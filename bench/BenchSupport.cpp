@@ -77,34 +77,15 @@ void makeDemoDatabase(const QString& server, const QString& db, const DemoSize& 
         BenchPassword.toUtf8() + '\n');
 }
 
-void ServerProcess::start(const QString& program, const QString& db, const QString& logFile) {
-    start(program, QStringList{QStringLiteral("--db"), db}, logFile);
+quint16 startServer(ServerProcess& server, const QString& db, const QString& logFile) {
+    return startServer(server, QStringList{QStringLiteral("--db"), db}, logFile);
 }
 
-void ServerProcess::start(const QString& program, const QStringList& database,
-                          const QString& logFile) {
-    // The log goes to a file: a pipe nobody drains would stall the server.
-    process.setStandardErrorFile(logFile);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, QStringList{QStringLiteral("serve")} + database +
-                               QStringList{QStringLiteral("--port"), QStringLiteral("0")});
-    const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
-    QElapsedTimer waited;
-    waited.start();
-    while (port == 0) {
-        if (waited.elapsed() > 30000 || process.state() == QProcess::NotRunning)
-            die(QStringLiteral("the server did not start; see %1").arg(logFile));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QFile log(logFile);
-        if (log.open(QIODevice::ReadOnly))
-            if (const auto m = listening.match(QString::fromLocal8Bit(log.readAll())); m.hasMatch())
-                port = static_cast<quint16>(m.captured(1).toUInt());
-    }
-}
-
-ServerProcess::~ServerProcess() {
-    process.terminate();
-    process.waitForFinished(10000);
+quint16 startServer(ServerProcess& server, const QStringList& database, const QString& logFile) {
+    const quint16 port = server.start(database, logFile);
+    if (port == 0)
+        die(QStringLiteral("the server did not start; see %1").arg(logFile));
+    return port;
 }
 
 void writeClientIni(const QString& iniDir, quint16 port) {
@@ -125,15 +106,6 @@ void logIn(DsConnection* connection) {
         die(QStringLiteral("the bench account cannot log in"));
     Cur_Class_Id = row.field(1);
     Cur_User_Name = row.field(2);
-}
-
-qint64 vmHwmKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)"))
-                       .match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
 double seconds(const QElapsedTimer& timer) {

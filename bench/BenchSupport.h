@@ -3,6 +3,8 @@
 // Set-up shared by the benchmarks: demo databases, a server process on a free port, the bench
 // account's login, child processes, timing and peak memory.
 
+#include "tests/support/ServerProcess.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -16,6 +18,8 @@ class DsConnection;
 }
 
 namespace quellit::bench {
+
+using ::ServerProcess;
 
 // The account each bench adds to its demo database.
 inline const QString BenchUser = QStringLiteral("bench");
@@ -44,17 +48,11 @@ struct DemoSize {
 // A new database of `QuellitServer demo` data with the bench account in class 1.
 void makeDemoDatabase(const QString& server, const QString& db, const DemoSize& size);
 
-// `QuellitServer serve` on a free loopback port, stopped when this goes.
-struct ServerProcess {
-    QProcess process;
-    quint16 port = 0;
-
-    // Waits until the server listens; its log goes to logFile.
-    void start(const QString& program, const QString& db, const QString& logFile);
-    // The same on any database: `database` is "--db FILE" or "--database URL", and more options.
-    void start(const QString& program, const QStringList& database, const QString& logFile);
-    ~ServerProcess();
-};
+// Starts `server` (`ServerProcess server(serverProgram(...))`) on the database file `db`, or on
+// `database` ("--db FILE" or "--database URL", and more options); the log goes to logFile. Dies
+// when it does not listen; stops when `server` goes.
+quint16 startServer(ServerProcess& server, const QString& db, const QString& logFile);
+quint16 startServer(ServerProcess& server, const QStringList& database, const QString& logFile);
 
 // Points the client at the server (Client.ini in iniDir) without a language choice.
 void writeClientIni(const QString& iniDir, quint16 port);
@@ -64,7 +62,9 @@ std::unique_ptr<DsConnection> loggedIn(quint16 port);
 void logIn(DsConnection* connection);
 
 // Peak resident memory of this process (VmHWM), or -1.
-qint64 vmHwmKiB();
+inline qint64 vmHwmKiB() {
+    return processMemory().hwmKiB;
+}
 
 double seconds(const QElapsedTimer& timer);
 double median(std::vector<double> values);

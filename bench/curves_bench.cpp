@@ -49,10 +49,10 @@ int bench(const QCommandLineParser& options) {
         say(QStringLiteral("making %1 readings of one device in %2 ...").arg(readings).arg(db));
         makeDemoDatabase(server, db, {1, readings / 80, 18});
     }
-    ServerProcess serverProcess;
-    serverProcess.start(server, db, work.filePath(QStringLiteral("server.log")));
+    ServerProcess serverProcess(server);
+    startServer(serverProcess, db, work.filePath(QStringLiteral("server.log")));
 
-    writeClientIni(work.path(), serverProcess.port);
+    writeClientIni(work.path(), serverProcess.port());
     TCMainForm main;
     main.con1->setTimeoutMs(120000);
     logIn(main.con1);

@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
         }
         std::vector<std::unique_ptr<ServerProcess>> processes;
         for (const QString& program : servers) {
-            processes.push_back(std::make_unique<ServerProcess>());
-            processes.back()->start(
-                program, db, dir.filePath(QStringLiteral("server-%1.log").arg(processes.size())));
+            processes.push_back(std::make_unique<ServerProcess>(program));
+            startServer(*processes.back(), db,
+                        dir.filePath(QStringLiteral("server-%1.log").arg(processes.size())));
         }
         const int runs = std::max(1, cli.value(runsOpt).toInt());
         std::vector<double> csv;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
             if (run < 3)
                 csv.push_back(csvSeconds(db));
             for (size_t i = 0; i < processes.size(); ++i)
-                measure(processes[i]->port, figures[i]);
+                measure(processes[i]->port(), figures[i]);
         }
         const double anchor = *std::min_element(csv.begin(), csv.end());
         say(QStringLiteral("anchor: sqlite3 -csv of the same query, fastest of %1: %2 s")

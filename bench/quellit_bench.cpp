@@ -270,9 +270,9 @@ int main(int argc, char** argv) {
                 .arg(devices.size())
                 .arg(readings));
 
-        ServerProcess serverProcess;
-        serverProcess.start(server, db, scratch.filePath(QStringLiteral("server.log")));
-        const quint16 port = serverProcess.port;
+        ServerProcess serverProcess(server);
+        startServer(serverProcess, db, scratch.filePath(QStringLiteral("server.log")));
+        const quint16 port = serverProcess.port();
         say(QStringLiteral("server on 127.0.0.1:%1").arg(port));
 
         // 1. Round trip.

@@ -5,6 +5,7 @@
 
 #include "meterserver/Credentials.h"
 #include "protocol/Statements.h"
+#include "tests/support/ServerProcess.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -213,7 +214,7 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
             int kind = 0;
             while (pick >= Kinds[kind].weight)
                 pick -= Kinds[kind++].weight;
-            const auto start = Clock::now();
+            const auto began = Clock::now();
             bool ok = true;
             switch (Kind(kind)) {
             case Login:
@@ -261,26 +262,26 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
                                &head);
                 break;
             case PasswordChange: {
-                const QString next = w.password.endsWith(QLatin1Char('a'))
-                                         ? w.password.chopped(1) + QLatin1Char('b')
-                                         : w.password.chopped(1) + QLatin1Char('a');
+                const QString newPassword = w.password.endsWith(QLatin1Char('a'))
+                                                ? w.password.chopped(1) + QLatin1Char('b')
+                                                : w.password.chopped(1) + QLatin1Char('a');
                 ok = line.call(
                          SelectData,
                          buildStatement(Statement::AccountCheck, {s.classId, w.name, w.password}),
                          &head) &&
                      line.call("TServerMethods.Data_Command",
                                buildStatement(Statement::PasswordUpdate,
-                                              {next, s.classId, w.name, w.password}),
+                                              {newPassword, s.classId, w.name, w.password}),
                                &head) &&
                      head.contains("\"result\":true");
                 if (ok)
-                    w.password = next;
+                    w.password = newPassword;
                 break;
             }
             case KindCount:
                 break;
             }
-            const float ms = std::chrono::duration<float, std::milli>(Clock::now() - start).count();
+            const float ms = std::chrono::duration<float, std::milli>(Clock::now() - began).count();
             w.latencyMs[size_t(kind)].push_back(ms);
             if (!ok) {
                 ++w.errors[size_t(kind)];
@@ -298,12 +299,7 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
 }
 
 qint64 privateKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto match = QRegularExpression(QStringLiteral("RssAnon:\\s+(\\d+)"))
-                           .match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    return processMemory(pid).rssAnonKiB;
 }
 
 QString run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
@@ -459,21 +455,9 @@ int benchMain() {
         sqlite3_close(conn);
     }
 
-    QProcess serverProcess;
-    const QString log = tmp.filePath(QStringLiteral("server.log"));
-    serverProcess.setStandardErrorFile(log);
-    serverProcess.start(server, {QStringLiteral("serve"), QStringLiteral("--db"), db,
-                                 QStringLiteral("--port"), QStringLiteral("0")});
-    static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
-    for (int i = 0; i < 1000 && !setup.port; ++i) {
-        QThread::msleep(10);
-        QFile f(log);
-        if (f.open(QIODevice::ReadOnly)) {
-            const auto m = listening.match(QString::fromUtf8(f.readAll()));
-            if (m.hasMatch())
-                setup.port = quint16(m.captured(1).toUInt());
-        }
-    }
+    ServerProcess serverProcess(server);
+    setup.port = serverProcess.start({QStringLiteral("--db"), db},
+                                     tmp.filePath(QStringLiteral("server.log")));
     if (!setup.port)
         die(QStringLiteral("the server did not start"));
     const qint64 pid = serverProcess.processId();
@@ -515,8 +499,7 @@ int benchMain() {
         t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const qint64 endKiB = privateKiB(pid);
-    serverProcess.terminate();
-    serverProcess.waitForFinished(10000);
+    serverProcess.stop();
 
     qint64 calls = 0;
     qint64 errors = 0;

@@ -149,12 +149,12 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("making %1 demo readings ...").arg(size));
                 makeDemoDatabase(server, db, s);
             }
-            ServerProcess serverProcess;
-            serverProcess.start(server, db, QDir(dir).filePath(QStringLiteral("server.log")));
+            ServerProcess serverProcess(server);
+            startServer(serverProcess, db, QDir(dir).filePath(QStringLiteral("server.log")));
 
             const QString output =
                 runForOutput(QCoreApplication::applicationFilePath(),
-                             {QStringLiteral("--child"), QString::number(serverProcess.port),
+                             {QStringLiteral("--child"), QString::number(serverProcess.port()),
                               QStringLiteral("--out"), dir});
             QMap<QString, QString> v;
             for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))

@@ -353,10 +353,10 @@ int main(int argc, char** argv) {
             std::vector<std::unique_ptr<ServerProcess>> servers;
             std::vector<quint16> ports;
             for (int i = 0; i < setup.servers; ++i) {
-                servers.push_back(std::make_unique<ServerProcess>());
-                servers.back()->start(server, setup.database + pool,
-                                      log(QStringLiteral("server-%1.log").arg(++serverCount)));
-                ports.push_back(servers.back()->port);
+                servers.push_back(std::make_unique<ServerProcess>(server));
+                startServer(*servers.back(), setup.database + pool,
+                            log(QStringLiteral("server-%1.log").arg(++serverCount)));
+                ports.push_back(servers.back()->port());
             }
             // Turns with the anchor, so a burst of other load on the shared machine spoils one
             // pair rather than the figure: the median of the pairs' ratios is printed.
@@ -391,10 +391,10 @@ int main(int argc, char** argv) {
             die(QStringLiteral("sqlite3 failed"));
         const double csv = double(t.nsecsElapsed()) / 1e9;
         {
-            ServerProcess s;
-            s.start(server, sqlite, log(QStringLiteral("server-6.log")));
+            ServerProcess s(server);
+            startServer(s, sqlite, log(QStringLiteral("server-6.log")));
             qint64 rows = 0;
-            const double load = loadSeconds(s.port, classReadings, 3, &rows);
+            const double load = loadSeconds(s.port(), classReadings, 3, &rows);
             say(QStringLiteral("statement 6: %1 readings into the client's table in %2 s; sqlite3 "
                                "-csv of the same query %3 s; ratio %4 (target <= 0.2x)")
                     .arg(rows)
@@ -407,11 +407,11 @@ int main(int argc, char** argv) {
             return 0;
         makeDemo(server, wide, {10000, 365, 1440});
         {
-            ServerProcess s;
-            s.start(server, wide, log(QStringLiteral("server-7.log")));
+            ServerProcess s(server);
+            startServer(s, wide, log(QStringLiteral("server-7.log")));
             qint64 rows = 0;
             const double load = loadSeconds(
-                s.port, buildStatement(Statement::LatestClassReadings, {QStringLiteral("1")}), 5,
+                s.port(), buildStatement(Statement::LatestClassReadings, {QStringLiteral("1")}), 5,
                 &rows);
             say(QStringLiteral("statement 7: latest readings of %1 devices (a year of readings "
                                "each) in %2 s (target <= 0.5 s)")

@@ -189,23 +189,23 @@ int main(int argc, char** argv) {
         makeDemo(server, db10k, 10000, 2, 1440);
 
         {
-            ServerProcess s;
-            s.start(server, db1m, scratch.filePath(QStringLiteral("server-1m.log")));
-            const Figure anchor6 = measure(QStringLiteral("anchor6"), s.port);
+            ServerProcess s(server);
+            startServer(s, db1m, scratch.filePath(QStringLiteral("server-1m.log")));
+            const Figure anchor6 = measure(QStringLiteral("anchor6"), s.port());
             report(QStringLiteral("all-readings grid, filled and scrolled to the end"),
-                   measure(QStringLiteral("all"), s.port), anchor6, 10, 1024);
-            report(QStringLiteral("alarm log"), measure(QStringLiteral("alarm"), s.port), anchor6,
+                   measure(QStringLiteral("all"), s.port()), anchor6, 10, 1024);
+            report(QStringLiteral("alarm log"), measure(QStringLiteral("alarm"), s.port()), anchor6,
                    10, 1024);
-            const Figure anchor10 = measure(QStringLiteral("anchor10"), s.port);
+            const Figure anchor10 = measure(QStringLiteral("anchor10"), s.port());
             report(QStringLiteral("a year of daily sums"),
-                   measure(QStringLiteral("periods"), s.port), anchor10, 2, 1024);
+                   measure(QStringLiteral("periods"), s.port()), anchor10, 2, 1024);
         }
         {
-            ServerProcess s;
-            s.start(server, db10k, scratch.filePath(QStringLiteral("server-10k.log")));
+            ServerProcess s(server);
+            startServer(s, db10k, scratch.filePath(QStringLiteral("server-10k.log")));
             report(QStringLiteral("latest-readings grid of 10,000 devices"),
-                   measure(QStringLiteral("latest"), s.port),
-                   measure(QStringLiteral("anchor7"), s.port), 2, 1024);
+                   measure(QStringLiteral("latest"), s.port()),
+                   measure(QStringLiteral("anchor7"), s.port()), 2, 1024);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quellit-views-bench: %s\n", e.what());

@@ -9,6 +9,14 @@ namespace {
 
 constexpr char Hex[] = "0123456789abcdef";
 
+// An empty QByteArray or view has a null data pointer, and memcpy from null is undefined even
+// for zero bytes: empty cells and names are common (an empty account name, an empty text).
+char* copyBytes(char* out, const char* from, qsizetype size) {
+    if (size > 0)
+        std::memcpy(out, from, size_t(size));
+    return out + size;
+}
+
 bool needsEscape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
@@ -51,8 +59,7 @@ qsizetype validSequenceLength(const char* p, qsizetype left) {
 char* writeEscaped(char* out, const char* data, qsizetype size) {
     qsizetype plainFrom = 0;
     const auto copyPlain = [&](qsizetype upTo) {
-        std::memcpy(out, data + plainFrom, size_t(upTo - plainFrom));
-        out += upTo - plainFrom;
+        out = copyBytes(out, data + plainFrom, upTo - plainFrom);
     };
     for (qsizetype i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
@@ -114,7 +121,7 @@ void AnswerWriter::grow(qsizetype bytes) {
 }
 
 void AnswerWriter::put(QByteArrayView bytes) {
-    std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+    copyBytes(room(bytes.size()), bytes.data(), bytes.size());
     m_size += bytes.size();
 }
 
@@ -171,8 +178,7 @@ void AnswerWriter::plainCell(QByteArrayView ascii) {
         *out++ = ',';
     m_firstCell = false;
     *out++ = '"';
-    std::memcpy(out, ascii.data(), size_t(ascii.size()));
-    out += ascii.size();
+    out = copyBytes(out, ascii.data(), ascii.size());
     *out++ = '"';
     m_size += out - begin;
 }

@@ -117,8 +117,8 @@ void TQx_Form::btn1Click() {
     quellit::MemTable& table = *Shared().fdmtbl1;
     quellit::loadInto(
         proxy, buildStatement(Statement::DeviceReadings, {Cur_Class_Id, m_titleDevice}), table);
-    const quellit::protocol::Dataset& data = table.data();
-    const qsizetype rows = data.rowCount();
+    const quellit::protocol::Dataset& readings = table.data();
+    const qsizetype rows = readings.rowCount();
     if (rows > 0)
         table.value(0, TimePosition); // an answer without the time column fails here, by name
 
@@ -129,9 +129,9 @@ void TQx_Form::btn1Click() {
     QStringList labels;
     labels.reserve(rows);
     for (qsizetype row = 0; row < rows; ++row) {
-        labels.append(QString::fromUtf8(data.rawValue(row, TimePosition)));
+        labels.append(QString::fromUtf8(readings.rawValue(row, TimePosition)));
         for (std::size_t i = 0; i < Curves.size(); ++i) {
-            const QByteArrayView text = data.rawValue(row, Curves[i].position);
+            const QByteArrayView text = readings.rawValue(row, Curves[i].position);
             // A missing value is left out of its curve rather than drawn as a false zero.
             if (text.isEmpty())
                 continue;

@@ -523,6 +523,7 @@ void TestConnection::openingAConnectionTheServerClosedReconnects() {
 void TestConnection::aFullServerSaysSoAndKeepsTheSession() {
     TestServer server; // its standard fixture: operator/secret in class 1
     QVERIFY(server.start({QStringLiteral("--max-connections"), QStringLiteral("1")}));
+    const int serverAlone = openSockets(server.processId());
     auto connection = connectTo(server.portText());
     {
         TServerMethodsClient proxy(connection.get());
@@ -530,7 +531,7 @@ void TestConnection::aFullServerSaysSoAndKeepsTheSession() {
             Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")})));
     }
     connection->close();
-    QTest::qWait(1000); // until the server has seen it go
+    QTRY_COMPARE(openSockets(server.processId()), serverAlone); // until the server has seen it go
 
     auto other = connectTo(server.portText()); // takes the one slot
     QCOMPARE(other->call(QStringLiteral("TServerMethods.EchoString"), QStringLiteral("x")),

@@ -2,9 +2,8 @@
 // and the columns they draw, which of them are shown, and the drawings that end early.
 
 #include "platform/charts/TrendChart.h"
-#include "platform/core/LanguageManager.h"
 #include "session/SharedObjects.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 #include "views/QxUnit.h"
@@ -88,12 +87,12 @@ QList<qreal> xValues(const quellit::TrendChart* chart, const QLineSeries* series
 class TestCurves final : public QObject {
     Q_OBJECT
     TestServer m_server;
-    std::unique_ptr<LoggedInClient> m_client;
+    std::unique_ptr<ClientFixture> m_client;
 
   private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
     void init() {
-        m_client = std::make_unique<LoggedInClient>(m_server);
+        m_client = std::make_unique<ClientFixture>(m_server);
         QVERIFY(m_client->ok());
     }
     void cleanup() { m_client.reset(); }
@@ -276,7 +275,7 @@ class TestCurves final : public QObject {
         m_client.reset();
         TestServer server;
         QVERIFY(server.start());
-        LoggedInClient client(server);
+        ClientFixture client(server);
         QVERIFY(client.ok());
         View view;
         view.draw(QStringLiteral("一号表"), {true, false, false, false, false});
@@ -322,8 +321,8 @@ class TestCurves final : public QObject {
 
     void englishInterface() {
         m_client.reset();
-        m_client = std::make_unique<LoggedInClient>(m_server, QStringLiteral("operator"),
-                                                    QStringLiteral("secret"), 1);
+        m_client = std::make_unique<ClientFixture>(m_server, QStringLiteral("operator"),
+                                                   QStringLiteral("secret"), 1);
         QVERIFY(m_client->ok());
         View view;
         QCOMPARE(view.cht1->title(), QStringLiteral("Data Curves"));

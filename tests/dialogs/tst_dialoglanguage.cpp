@@ -1,7 +1,7 @@
 #include "dialogs/Edit_Pass_Unit.h"
 #include "dialogs/LoginUnit.h"
 #include "dialogs/ServerSetUnit.h"
-#include "tests/dialogs/ClientFixture.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 

@@ -2,7 +2,7 @@
 #include "platform/core/DsConnection.h"
 #include "protocol/Statements.h"
 #include "session/CommandUnit.h"
-#include "tests/dialogs/ClientFixture.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 

@@ -2,7 +2,7 @@
 #include "dialogs/LoginUnit.h"
 #include "dialogs/ServerSetUnit.h"
 #include "platform/core/DsConnection.h"
-#include "tests/dialogs/ClientFixture.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 
@@ -289,14 +289,20 @@ void TestLogin::loginAfterTheServerDroppedTheIdleConnection() {
     // longer than that.
     TestServer server;
     QVERIFY(server.start({QStringLiteral("--login-timeout"), QStringLiteral("1")}));
+    const int serverAlone = openSockets(server.processId());
     ClientFixture client(serverIni(server.portText()));
     MessageRecorder messages;
     LoginDialog dialog;
     QVERIFY(dialog.btn1->isEnabled());
-    if (eventsMeanwhile)
-        QTest::qWait(2000);
-    else
-        QThread::msleep(2000);
+    // Until the server has dropped the dialog's connection.
+    if (eventsMeanwhile) {
+        QTRY_COMPARE_WITH_TIMEOUT(openSockets(server.processId()), serverAlone, 10000);
+    } else {
+        QDeadlineTimer deadline(10000);
+        while (openSockets(server.processId()) != serverAlone && !deadline.hasExpired())
+            QThread::msleep(10);
+        QCOMPARE(openSockets(server.processId()), serverAlone);
+    }
 
     dialog.login(QStringLiteral("operator"), QStringLiteral("secret"), false);
     QCOMPARE(messages.texts(), QStringList());

@@ -1,6 +1,6 @@
 #include "dialogs/ServerSetUnit.h"
 #include "platform/core/DsConnection.h"
-#include "tests/dialogs/ClientFixture.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 
 #include <QLineEdit>

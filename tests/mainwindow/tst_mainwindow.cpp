@@ -584,7 +584,8 @@ void TestMainWindow::updateCheckOnlyAtFirstActivation() {
     QVERIFY(QTest::qWaitForWindowActive(&other));
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    QTest::qWait(300);
+    // A check starts at once when it starts at all.
+    QVERIFY(!m_form->atpgrdr1->busy());
     QCOMPARE(updates.descriptorRequests, 1);
     QVERIFY(m_messages->messages().isEmpty());
 }

@@ -7,7 +7,7 @@
 #include "platform/widgets/TabWorkArea.h"
 #include "session/ClientState.h"
 #include "tests/map/MapStandIn.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 #include "views/BaiduUnit.h"
@@ -196,7 +196,7 @@ void TestMap::viewWithoutBrowserAndUnwritableFile() {
 
 void TestMap::markersThroughMainWindow() {
     MessageRecorder messages;
-    LoggedInClient client(*m_server);
+    ClientFixture client(*m_server);
     QVERIFY(client.ok());
     QVERIFY(client.showMain());
     QCOMPARE(Sb_List.size(), std::size_t(6));
@@ -340,7 +340,7 @@ void TestMap::failingCallKeepsMarkers() {
 void TestMap::offlineNoticeInInterfaceLanguage() {
     MessageRecorder messages;
     m_standIn->setOnline(false);
-    LoggedInClient client(*m_server, QStringLiteral("operator"), QStringLiteral("secret"), 1);
+    ClientFixture client(*m_server, QStringLiteral("operator"), QStringLiteral("secret"), 1);
     QVERIFY(client.ok());
     const int requestsBefore = m_standIn->apiRequests();
     TBaiduForm form;

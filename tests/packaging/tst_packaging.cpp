@@ -132,7 +132,8 @@ void TestPackaging::clientArchiveHoldsAWholeClient() {
     // Stripped: no debug information is shipped.
     const Run file = run(QStringLiteral("file"), {app.filePath()});
     if (file.exitCode == 0)
-        QVERIFY2(file.out.contains("stripped") && !file.out.contains("not stripped"), file.out);
+        QVERIFY2(file.out.contains("stripped") && !file.out.contains("not stripped"),
+                 file.out.constData());
 }
 
 // The shipped client, started with every variable of the test seams set, reads only the
@@ -201,7 +202,7 @@ void TestPackaging::desktopEntryPointsAtTheUnpackedClient() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
     const Run install = run(dir + u"/install-desktop-entry", {}, dir, env);
-    QVERIFY2(install.exitCode == 0, install.err);
+    QVERIFY2(install.exitCode == 0, install.err.constData());
 
     const QByteArray entry =
         readBytes(data.filePath(QStringLiteral("applications/quellit-client.desktop")));
@@ -243,7 +244,7 @@ void TestPackaging::serverPackageContentsAndDependencies() {
     // Derived from the binary by dpkg-shlibdeps, plus what the maintainer scripts use.
     for (const char* dependency :
          {"adduser", "libqt6core6", "libqt6network6", "libsodium23", "libsqlite3-0", "libpq5"})
-        QVERIFY2(fields.out.contains(dependency), fields.out);
+        QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 
     QTemporaryDir control;
     QCOMPARE(
@@ -254,7 +255,7 @@ void TestPackaging::serverPackageContentsAndDependencies() {
         const QString path = control.filePath(QString::fromLatin1(script));
         QVERIFY2(QFileInfo(path).isExecutable(), script);
         const Run check = run(QStringLiteral("sh"), {QStringLiteral("-n"), path});
-        QVERIFY2(check.exitCode == 0, check.err);
+        QVERIFY2(check.exitCode == 0, check.err.constData());
     }
 
     // The packaged binary runs and explains itself.

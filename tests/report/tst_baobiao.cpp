@@ -8,7 +8,7 @@
 #include "session/CommandUnit.h"
 #include "session/SharedObjects.h"
 #include "tests/report/ReportTestTools.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 #include "views/BaobiaoUnit.h"
@@ -92,7 +92,7 @@ class TestBaobiao final : public QObject {
     void useMultiPageDevice();
 
     std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<LoggedInClient> m_client;
+    std::unique_ptr<ClientFixture> m_client;
     std::unique_ptr<TBaobiaoForm> m_form;
     std::unique_ptr<MessageRecorder> m_messages;
     QTemporaryDir m_out;
@@ -103,7 +103,7 @@ class TestBaobiao final : public QObject {
 void TestBaobiao::initTestCase() {
     m_server = std::make_unique<TestServer>();
     QVERIFY(m_server->start());
-    m_client = std::make_unique<LoggedInClient>(*m_server);
+    m_client = std::make_unique<ClientFixture>(*m_server);
     QVERIFY(m_client->ok());
     quellit::FileDialogSeam::setHandler(
         [this](const quellit::FileDialogSeam::SaveRequest&) { return m_answer; });

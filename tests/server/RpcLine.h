@@ -2,17 +2,10 @@
 
 #include "tests/support/TestServer.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
-#include <QThread>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 // A bare JSON-RPC line client over a real socket, so tests see exactly what the server sends.
 class RpcLine final {
@@ -71,37 +64,4 @@ class RpcLine final {
 
     QTcpSocket socket;
     int id = 0;
-};
-
-// One more QuellitServer on some database (TestServer makes its own): for servers sharing a
-// database, or databases made by the command under test. Stops with the object or the test.
-class ServerProcess final {
-  public:
-    ~ServerProcess() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-
-    // Starts `serve` with the given database arguments; the port, or 0 when it did not listen.
-    quint16 start(const QStringList& databaseArgs, const QString& logPath) {
-        process.setStandardErrorFile(logPath);
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process.start(TestServer::serverBinary(),
-                      QStringList{QStringLiteral("serve")} + databaseArgs +
-                          QStringList{QStringLiteral("--port"), QStringLiteral("0")});
-        static const QRegularExpression listening(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        for (int i = 0; i < 1500 && process.state() != QProcess::NotRunning; ++i) {
-            QThread::msleep(10);
-            QFile log(logPath);
-            if (!log.open(QIODevice::ReadOnly))
-                continue;
-            const auto match = listening.match(QString::fromUtf8(log.readAll()));
-            if (match.hasMatch())
-                return quint16(match.captured(1).toUInt());
-        }
-        return 0;
-    }
-
-    QProcess process;
 };

@@ -159,11 +159,10 @@ void TestRowHandOff::clientGoneStopsTheHelper() {
         1024);
     out.beginDataset();
     out.beginRows();
-    QElapsedTimer timer;
-    timer.start();
+    // A helper left waiting would hang here until the suite's time-out.
     QVERIFY_THROWS_EXCEPTION(ClientGone, handOffRows(std::ref(fill), Columns, out));
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(fill.calls.load(), HandOffBatches);
+    // A helper left running would step on; give it the chance it would take.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCOMPARE(fill.calls.load(), HandOffBatches); // and nobody steps on afterwards
 }

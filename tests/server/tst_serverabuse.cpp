@@ -54,14 +54,7 @@ bool closedByServer(QTcpSocket& socket, int withinMs) {
 }
 
 qint64 privateMemoryKb(qint64 pid) {
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return processMemory(pid).rssAnonKiB;
 }
 
 } // namespace
@@ -85,6 +78,8 @@ void TestServerAbuse::connectionSlots() {
     RpcLine operatorClient;
     QVERIFY(operatorClient.connectTo(server.port()));
     QVERIFY(operatorClient.login("operator", "secret"));
+    const int socketsBefore = openSockets(server.processId());
+    QVERIFY(socketsBefore > 0);
 
     // One address gets 32 connections; the 33rd hears why it is turned away.
     {
@@ -100,7 +95,8 @@ void TestServerAbuse::connectionSlots() {
         QVERIFY(closedByServer(mine.back()->socket, 2000));
         QVERIFY(!mine.front()->socket.waitForReadyRead(100)); // the others are kept
     }
-    QThread::msleep(1000); // until the server has seen them go
+    // Until the server has seen them go.
+    QTRY_COMPARE_WITH_TIMEOUT(openSockets(server.processId()), socketsBefore, 10000);
 
     // 600 silent sockets over 20 addresses: 499 more fit beside the operator, the rest are told
     // the server is full.
@@ -110,15 +106,21 @@ void TestServerAbuse::connectionSlots() {
         const QByteArray local = "127.0.0." + QByteArray::number(2 + i / 30);
         QVERIFY(connectFrom(*silent.back(), local.constData(), server.port()));
     }
-    QThread::msleep(1000);
     int full = 0;
-    for (auto& s : silent) {
-        const QJsonObject answer = s->readAnswer(0);
-        if (RpcLine::errorCode(answer) == -32004 &&
-            answer["error"]["message"].toString().contains("full"))
-            ++full;
-    }
-    QCOMPARE(full, 101);
+    std::vector<bool> heard(silent.size());
+    const auto countFull = [&] {
+        for (size_t i = 0; i < silent.size(); ++i) {
+            if (heard[i] || !silent[i]->socket.canReadLine())
+                continue;
+            heard[i] = true;
+            const QJsonObject answer = silent[i]->readAnswer(0);
+            if (RpcLine::errorCode(answer) == -32004 &&
+                answer["error"]["message"].toString().contains("full"))
+                ++full;
+        }
+        return full;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(countFull(), 101, 10000);
     // The operator who was in keeps working.
     QCOMPARE(
         RpcLine::rows(operatorClient.select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
@@ -127,6 +129,7 @@ void TestServerAbuse::connectionSlots() {
     // Silent connections that never log in give their slots back; then anyone gets in again.
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(silent.front()->socket, 100), 15000);
     QVERIFY(closedByServer(silent[498]->socket, 5000));
+    QCOMPARE(countFull(), 101); // and no more were turned away meanwhile
     RpcLine late;
     QVERIFY(late.connectTo(server.port()));
     QVERIFY(late.login("other", "pass2"));
@@ -158,9 +161,9 @@ void TestServerAbuse::slowAndSilentClients() {
     QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(closedByServer(dribbler.socket, 3000));
 
-    // Silence before a login ends at the limit, without a word; after a login it does not.
+    // Silence before a login ends at the limit, without a word; after a login it does not. The
+    // logged-in connection is older than the silent one, so its limit passed first.
     QVERIFY(closedByServer(silent.socket, 5000));
-    QThread::msleep(500);
     QCOMPARE(loggedIn.call("TServerMethods.EchoString", "still")["result"].toString(), "still");
 }
 
@@ -177,24 +180,31 @@ void TestServerAbuse::hugeNamesLeaveMemoryAndLogBounded() {
         c = std::make_unique<RpcLine>();
         QVERIFY(c->connectTo(server.port()));
     }
-    QElapsedTimer timer;
-    timer.start();
     int sent = 0;
-    while (timer.elapsed() < 4000) {
+    const auto round = [&] {
         for (auto& c : clients) {
             // A different megabyte name each time, as a flood would send.
             const QString name =
                 QString(1000 * 1000, QChar(u'a' + sent % 26)) + QString::number(sent);
             c->sendRaw(loginRequest(++sent, name, "x"));
         }
+        bool refused = true;
         for (auto& c : clients)
-            QCOMPARE(RpcLine::errorCode(c->readAnswer()), -32602);
-    }
+            refused = RpcLine::errorCode(c->readAnswer()) == -32602 && refused;
+        return refused;
+    };
+    // Growth after the first round, not an absolute figure: the first round sets up buffers
+    // that are kept on purpose. A name kept per request would grow it by 36 MB.
+    QVERIFY(round());
+    const qint64 afterOne = privateMemoryKb(server.processId());
+    for (int i = 0; i < 9; ++i)
+        QVERIFY(round());
     const qint64 after = privateMemoryKb(server.processId());
-    qInfo("%d names of 1 MB; server private memory %lld KiB before, %lld KiB after", sent, before,
-          after);
-#ifndef __SANITIZE_ADDRESS__ // shadow memory and quarantine make the figure meaningless there
-    QVERIFY2(after - before < 50 * 1024, qPrintable(QString::number(after - before)));
+    qInfo("%d names of 1 MB; server private memory %lld KiB before, %lld after one round, "
+          "%lld KiB after ten",
+          sent, before, afterOne, after);
+#ifndef QUELLIT_SANITIZED // shadow memory and quarantine make the figure meaningless there
+    QVERIFY2(after - afterOne < 16 * 1024, qPrintable(QString::number(after - afterOne)));
 #endif
 
     // A megabyte method name leaves a short line; identical refusals are counted, not repeated.
@@ -229,8 +239,10 @@ void TestServerAbuse::guessingFromManyConnectionsIsSpaced() {
         g->sendRaw(loginRequest(id, "operator", "guess" + QString::number(id)));
     }
 
-    // Meanwhile the operator, from another address, logs in at once.
-    QThread::msleep(300);
+    // Meanwhile the operator, from another address, logs in at once: once the guesses are being
+    // checked.
+    QTRY_VERIFY_WITH_TIMEOUT(server.logText().contains("wrong name or password for operator"),
+                             15000);
     RpcLine real;
     QVERIFY(connectFrom(real, "127.0.0.2", server.port()));
     QElapsedTimer timer;
@@ -253,15 +265,14 @@ void TestServerAbuse::guessingFromManyConnectionsIsSpaced() {
 }
 
 void TestServerAbuse::memoryReturnsAfterBigLines() {
-#ifdef __SANITIZE_ADDRESS__
-    QSKIP("memory figures mean nothing under AddressSanitizer");
+#ifdef QUELLIT_SANITIZED
+    QSKIP("memory figures mean nothing under a sanitizer");
 #endif
     TestServer server;
     QVERIFY(server.start({"--max-per-address", "500"}));
     RpcLine warmup;
     QVERIFY(warmup.connectTo(server.port()));
     QCOMPARE(warmup.call("TServerMethods.EchoString", "x")["result"].toString(), "x");
-    QThread::msleep(500);
     const qint64 before = privateMemoryKb(server.processId());
 
     // Big requests and big answers on many connections at once.
@@ -285,15 +296,10 @@ void TestServerAbuse::memoryReturnsAfterBigLines() {
     clients.clear();
     // The server gives back what the burst took once the connections are gone.
     qint64 after = 0;
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QThread::msleep(250);
-        after = privateMemoryKb(server.processId());
-    } while (after - before >= 50 * 1024 && timer.elapsed() < 8000);
+    QTRY_VERIFY2_WITH_TIMEOUT((after = privateMemoryKb(server.processId())) - before < 50 * 1024,
+                              qPrintable(QString::number(after - before)), 8000);
     qInfo("server private memory %lld KiB before, peak %lld KiB, %lld KiB after", before, peak,
           after);
-    QVERIFY2(after - before < 50 * 1024, qPrintable(QString::number(after - before)));
 }
 
 QTEST_GUILESS_MAIN(TestServerAbuse)

@@ -348,9 +348,9 @@ void TestServerCli::readOnlyDatabaseServesReads() {
     const QString db = dir.filePath("readonly.db");
     QVERIFY(QFile::copy(fixture.dbPath(), db));
     // Root may write anything: the server then runs as an account that may not.
-    QStringList command;
+    ServerProcess server;
     if (::geteuid() == 0)
-        command = {"runuser", "-u", "nobody", "--"};
+        server.setLauncher({"runuser", "-u", "nobody", "--"});
     using P = QFileDevice;
     QVERIFY(QFile::setPermissions(db, P::ReadOwner | P::ReadGroup | P::ReadOther));
     P::Permissions folder =
@@ -358,32 +358,15 @@ void TestServerCli::readOnlyDatabaseServesReads() {
     if (folderWritable)
         folder |= P::WriteOwner | P::WriteGroup | P::WriteOther;
     QVERIFY(QFile::setPermissions(dir.path(), folder));
-    command << TestServer::serverBinary() << "serve"
-            << "--db" << db << "--port"
-            << "0";
-
     QTemporaryDir logDir;
-    const QString log = logDir.filePath("server.log");
-    QProcess server;
-    server.setStandardErrorFile(log);
-    server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    server.start(command.takeFirst(), command);
-    const auto logText = [&] {
-        QFile f(log);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    QRegularExpressionMatch listening;
-    for (int i = 0; i < 1000 && !listening.hasMatch() && server.state() != QProcess::NotRunning;
-         ++i) {
-        QThread::msleep(10);
-        listening = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(logText());
-    }
-    QVERIFY2(listening.hasMatch(), qPrintable(logText()));
-    QVERIFY2(logText().contains("read-only") && logText().contains("password changes will fail"),
-             qPrintable(logText()));
+    const quint16 port = server.start({"--db", db}, logDir.filePath("server.log"));
+    QVERIFY(port);
+    const QString log = server.logText();
+    QVERIFY2(log.contains("read-only") && log.contains("password changes will fail"),
+             qPrintable(log));
 
     RpcLine client;
-    QVERIFY(client.connectTo(quint16(listening.captured(1).toUInt())));
+    QVERIFY(client.connectTo(port));
     QVERIFY(client.login("operator", "secret"));
     QCOMPARE(RpcLine::rows(client.select(buildStatement(Statement::ClassReadings, {"1"}))).size(),
              8);
@@ -391,8 +374,7 @@ void TestServerCli::readOnlyDatabaseServesReads() {
                          buildStatement(Statement::PasswordUpdate,
                                         {"neu", "1", "operator", "secret"}))["result"],
              QJsonValue(false));
-    server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    server.stop();
     QVERIFY(QFile::setPermissions(dir.path(), P::ReadOwner | P::WriteOwner | P::ExeOwner));
 }
 

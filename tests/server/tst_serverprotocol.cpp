@@ -432,6 +432,11 @@ void TestServerProtocol::passwordUpdate() {
     QVERIFY(fresh.connectTo(server.port()));
     QVERIFY(!fresh.login("operator", "secret"));
     QVERIFY(fresh.login("operator", "neu\"\"1")); // a quote, doubled on the wire
+    // The new hash carries the server's own Argon2id limits, not the cheapest ones the fixture's
+    // hashes carry; the login above checked the password against those real limits.
+    const QString changed =
+        server.scalar("SELECT Suser_Pass FROM Suser_Tb WHERE Suser_Name = 'operator'").toString();
+    QVERIFY2(changed.startsWith("$argon2id$v=19$m=65536,t=2,"), qPrintable(changed));
 
     // Only Argon2id hashes are stored, never a password.
     QCOMPARE(server
@@ -483,19 +488,21 @@ void TestServerProtocol::pipelinedAndSplitRequests() {
     for (int id = 1; id <= 3000; ++id)
         burst += request(id);
     const QByteArray last = request(3001);
-    client.sendRaw(burst + last.left(20)); // the last request arrives in two pieces
-    QThread::msleep(100);
-    client.sendRaw(last.mid(20));
-    for (int id = 1; id <= 3001; ++id)
+    // The last request arrives in two pieces: the rest only once the server has answered every
+    // request before it, so it has read the first piece on its own.
+    client.sendRaw(burst + last.left(20));
+    for (int id = 1; id <= 3000; ++id)
         check(id);
+    client.sendRaw(last.mid(20));
+    check(3001);
     // One at a time, a request split with a pause, and two in one piece.
-    for (int id = 3002; id <= 3010; ++id) {
+    for (int id = 3002; id <= 3009; ++id) {
         client.sendRaw(request(id));
         check(id);
     }
     const QByteArray split = request(3011);
-    client.sendRaw(split.left(30));
-    QThread::msleep(100);
+    client.sendRaw(request(3010) + split.left(30));
+    check(3010);
     client.sendRaw(split.mid(30));
     check(3011);
     client.sendRaw(request(3012) + request(3013));
@@ -687,10 +694,8 @@ void TestServerProtocol::stopsCleanlyOnTerm() {
     RpcLine idle;
     QVERIFY(idle.connectTo(server.port()));
     QVERIFY(idle.login("operator", "secret"));
-    QElapsedTimer timer;
-    timer.start();
+    // One that did not stop on SIGTERM would be killed, and would not say it stopped.
     server.stop();
-    QVERIFY(timer.elapsed() < 5000);
     QVERIFY2(server.logText().contains("stopped"), qPrintable(server.logText()));
     QVERIFY(idle.socket.state() == QAbstractSocket::UnconnectedState ||
             idle.socket.waitForDisconnected(2000));

@@ -5,7 +5,6 @@
 #include "tests/server/RpcLine.h"
 #include "tests/support/TestServer.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
@@ -43,14 +42,7 @@ void TestServerStreaming::initTestCase() {
 }
 
 qint64 TestServerStreaming::anonymousRssKb() const {
-    QFile status(QString("/proc/%1/status").arg(m_server->processId()));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return processMemory(m_server->processId()).rssAnonKiB;
 }
 
 void TestServerStreaming::requestClassReadings(RpcLine& client) {
@@ -68,8 +60,8 @@ void TestServerStreaming::requestClassReadings(RpcLine& client) {
 }
 
 void TestServerStreaming::longAnswerStaysOutOfMemory() {
-#ifdef __SANITIZE_ADDRESS__
-    QSKIP("memory figures mean nothing under AddressSanitizer");
+#ifdef QUELLIT_SANITIZED
+    QSKIP("memory figures mean nothing under a sanitizer");
 #endif
     RpcLine client;
     requestClassReadings(client);
@@ -93,26 +85,22 @@ void TestServerStreaming::longAnswerStaysOutOfMemory() {
 
 void TestServerStreaming::slowReaderDoesNotStallOthers() {
     RpcLine slow;
-    requestClassReadings(slow); // and never read
-    QThread::msleep(300);
+    requestClassReadings(slow);                   // and never read
+    QVERIFY(slow.socket.waitForReadyRead(10000)); // the long answer is under way
     RpcLine other;
     QVERIFY(other.connectTo(m_server->port()));
     QVERIFY(other.login("operator", "secret"));
-    QElapsedTimer timer;
-    timer.start();
+    // A stall shows as no answer within the reader's wait.
     const QJsonObject answer = other.select(buildStatement(Statement::LatestDeviceReading, {"1"}));
     QCOMPARE(RpcLine::rows(answer).size(), 1);
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestServerStreaming::stopsWhileAClientReadsNothing() {
     RpcLine stuck;
     requestClassReadings(stuck);
-    QThread::msleep(300);
-    QElapsedTimer timer;
-    timer.start();
+    QVERIFY(stuck.socket.waitForReadyRead(10000)); // the long answer is under way
+    // A server that did not stop on SIGTERM would be killed, and would not say it stopped.
     m_server->stop();
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(m_server->logText().contains("stopped"), qPrintable(m_server->logText()));
 }
 

@@ -1,29 +1,26 @@
 #include "tests/support/TestServer.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
+#include <QTemporaryDir>
 
 #include <sodium.h>
 
-#include <csignal>
 #include <stdexcept>
-#include <sys/prctl.h>
 
 namespace {
 
+// The cheapest Argon2id limits: the limits travel inside the hash, so the server checks these
+// in microseconds. Accounts made by `user add` (addUser) keep the server's real limits.
 QString passwordHash(const QString& password) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+                          crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != 0)
         throw std::runtime_error("cannot hash a fixture password");
     return QString::fromLatin1(out);
 }
@@ -34,23 +31,64 @@ int nextConnection = 0;
     throw std::runtime_error(text.toStdString());
 }
 
+void execOn(const QString& connection, const QString& sql) {
+    QSqlQuery q(QSqlDatabase::database(connection));
+    if (!q.exec(sql))
+        fail(QStringLiteral("TestServer::exec: ") + q.lastError().text() + QStringLiteral(" in: ") +
+             sql);
+}
+
+QSqlDatabase openDatabase(const QString& connection, const QString& path) {
+    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!db.open())
+        fail(db.lastError().text());
+    return db;
+}
+
+void loadFixture(const QString& connection);
+
+// Made once per test process and copied for each server: `init` and the fixture cost far more
+// than a file copy.
+QString templateDatabase(bool withFixture) {
+    static QTemporaryDir dir;
+    static QString made[2];
+    QString& path = made[withFixture ? 1 : 0];
+    if (!path.isEmpty())
+        return path;
+    if (!dir.isValid())
+        fail(QStringLiteral("cannot create a temporary directory"));
+    const QString file =
+        dir.filePath(withFixture ? QStringLiteral("fixture.db") : QStringLiteral("empty.db"));
+    QString err;
+    if (TestServer::runServerCommand({QStringLiteral("init"), QStringLiteral("--db"), file}, {},
+                                     nullptr, &err) != 0)
+        fail(QStringLiteral("QuellitServer init failed: ") + err);
+    if (withFixture) {
+        const QString connection = QStringLiteral("TestServer-template");
+        openDatabase(connection, file);
+        loadFixture(connection);
+        // Closing the only connection folds any write-ahead log into the file that is copied.
+        QSqlDatabase::database(connection, false).close();
+        QSqlDatabase::removeDatabase(connection);
+    }
+    path = file;
+    return path;
+}
+
 } // namespace
 
 TestServer::TestServer(bool withFixture)
-    : m_connectionName(QStringLiteral("TestServer-%1").arg(++nextConnection)) {
+    : m_server(serverBinary()),
+      m_connectionName(QStringLiteral("TestServer-%1").arg(++nextConnection)) {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary directory");
-    QString err;
-    if (runServerCommand({QStringLiteral("init"), QStringLiteral("--db"), dbPath()}, {}, nullptr,
-                         &err) != 0)
-        fail(QStringLiteral("QuellitServer init failed: ") + err);
-    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    db.setDatabaseName(dbPath());
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!db.open())
-        throw std::runtime_error(db.lastError().text().toStdString());
-    if (withFixture)
-        loadFixture();
+    if (!QFile::copy(templateDatabase(withFixture), dbPath()))
+        fail(QStringLiteral("cannot copy the fixture database to ") + dbPath());
+    openDatabase(m_connectionName, dbPath());
+    // Each copy signs its own session tokens, as a database of its own would.
+    exec(QStringLiteral("DELETE FROM Quellit_Settings WHERE Key = 'token_secret'"));
 }
 
 TestServer::~TestServer() {
@@ -88,62 +126,18 @@ int TestServer::runServerCommand(const QStringList& args, const QByteArray& inpu
 }
 
 bool TestServer::start(const QStringList& extraArgs) {
-    stop();
-    const QString log = m_dir.filePath(QStringLiteral("server.log"));
-    QFile::remove(log);
-    // A file, not a pipe: nobody has to keep reading it while a test runs without an event loop.
-    m_process.setStandardErrorFile(log);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    // A test that crashes must not leave its server running.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_process.start(serverBinary(),
-                    QStringList{QStringLiteral("serve"), QStringLiteral("--db"), dbPath(),
-                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                QStringLiteral("--port"), QStringLiteral("0")} +
-                        extraArgs);
-    if (!m_process.waitForStarted(10000)) {
-        qWarning("TestServer: cannot start %s", qPrintable(serverBinary()));
-        return false;
-    }
-    static const QRegularExpression listening(
-        QStringLiteral("QuellitServer listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        const auto match = listening.match(logText());
-        if (match.hasMatch()) {
-            m_port = quint16(match.captured(1).toUInt());
-            return true;
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            break;
-        QThread::msleep(10);
-    }
-    qWarning("TestServer: server did not start listening: %s", qPrintable(logText()));
-    stop();
-    return false;
+    return m_server.start(QStringList{QStringLiteral("--db"), dbPath(), QStringLiteral("--listen"),
+                                      QStringLiteral("127.0.0.1")} +
+                              extraArgs,
+                          m_dir.filePath(QStringLiteral("server.log"))) != 0;
 }
 
 void TestServer::stop() {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    m_port = 0;
-}
-
-QString TestServer::logText() const {
-    QFile file(m_dir.filePath(QStringLiteral("server.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    m_server.stop();
 }
 
 void TestServer::exec(const QString& sql) {
-    QSqlQuery q(QSqlDatabase::database(m_connectionName));
-    if (!q.exec(sql))
-        fail(QStringLiteral("TestServer::exec: ") + q.lastError().text() + QStringLiteral(" in: ") +
-             sql);
+    execOn(m_connectionName, sql);
 }
 
 QVariant TestServer::scalar(const QString& sql) const {
@@ -163,7 +157,10 @@ void TestServer::addUser(const QString& classId, const QString& name, const QStr
         fail(QStringLiteral("QuellitServer user add failed: ") + err);
 }
 
-void TestServer::loadFixture() {
+namespace {
+
+void loadFixture(const QString& connection) {
+    const auto exec = [&](const QString& sql) { execOn(connection, sql); };
     exec(QStringLiteral("BEGIN"));
     exec(QStringLiteral("INSERT INTO Sb_Class_Tb VALUES (1, '东湖水务', '北京'), "
                         "(2, '西山热力', '天津'), (3, '南湖物业', '上海')"));
@@ -214,3 +211,5 @@ void TestServer::loadFixture() {
                         "(2, '请及时核对上月用水量', '通知')"));
     exec(QStringLiteral("COMMIT"));
 }
+
+} // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QProcess>
+#include "tests/support/ServerProcess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
 
-// A real QuellitServer on 127.0.0.1 with a fresh SQLite database of its own, for tests.
+// A real QuellitServer on 127.0.0.1 with a fresh SQLite database of its own, for tests. When it
+// crashes or a test fails while it runs, its last log lines are printed (see ServerProcess).
 // The binary comes from QUELLIT_SERVER_BIN. Failures of the helper itself throw
 // std::runtime_error, which Qt Test reports as a failed test.
 //
@@ -37,8 +39,8 @@
 // So device 1 sums to Z 22 / F 0.75 on 2026-11-01, 35 / 1.75 over 11-01..11-02, null / null on
 // 11-03, 28 / 1.25 over 11-02..11-04 and 50 / 2 over 11-01..11-04.
 //
-// Suser_Tb (Argon2id hashes only): 1 operator/secret class 1 | 2 other/pass2 class 2 |
-//   3 empty/empty3 class 3
+// Suser_Tb (Argon2id hashes at the cheapest limits): 1 operator/secret class 1 |
+//   2 other/pass2 class 2 | 3 empty/empty3 class 3
 // Gg_Tb: 1 "系统将于周日凌晨维护" (Gg_Tag "2026-12-01") | 2 "请及时核对上月用水量" (Gg_Tag "通知")
 class TestServer final {
   public:
@@ -51,11 +53,12 @@ class TestServer final {
     // `serve` (limits such as --login-timeout).
     bool start(const QStringList& extraArgs = {});
     void stop(); // SIGTERM, waits for the exit
-    quint16 port() const { return m_port; }
-    QString portText() const { return QString::number(m_port); }
+    quint16 port() const { return m_server.port(); }
+    QString portText() const { return QString::number(port()); }
     QString dbPath() const;
-    QString logText() const; // everything the server wrote to stderr so far
-    qint64 processId() const { return m_process.processId(); }
+    // Everything the server wrote to stderr so far.
+    QString logText() const { return m_server.logText(); }
+    qint64 processId() const { return m_server.processId(); }
 
     void exec(const QString& sql);
     QVariant scalar(const QString& sql) const;
@@ -67,10 +70,7 @@ class TestServer final {
                                 QString* out = nullptr, QString* err = nullptr);
 
   private:
-    void loadFixture();
-
     QTemporaryDir m_dir;
+    ServerProcess m_server;
     QString m_connectionName;
-    QProcess m_process;
-    quint16 m_port = 0;
 };

@@ -331,7 +331,8 @@ void TestUpdate::callWhileBusyDoesNothing() {
     QVERIFY(upgrader->busy());
     upgrader->CheckUpdate();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QTest::qWait(200);
+    // A second check queued by the call while busy would have started as the first finished.
+    QVERIFY(!upgrader->busy());
     QCOMPARE(finished.size(), 1);
     QCOMPARE(messages.messages().size(), 1);
     QCOMPARE(m_server->hits(QStringLiteral("update.json")), 1);
@@ -348,7 +349,8 @@ void TestUpdate::destroyedWhileBusyIsQuiet() {
     auto upgrader = makeUpgrader();
     upgrader->CheckUpdate();
     upgrader.reset();
-    QTest::qWait(300);
+    // The worker thread has ended with it; only what it posted before may still come.
+    QCoreApplication::processEvents();
     QCOMPARE(messages.texts(), QStringList());
     QCOMPARE(readFile(m_install->filePath(Program)), m_oldProgram);
 }

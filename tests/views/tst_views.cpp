@@ -8,7 +8,7 @@
 #include "platform/widgets/MessageSeam.h"
 #include "platform/widgets/TableModel.h"
 #include "session/SharedObjects.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 #include "views/All_Data_Unit.h"
@@ -151,7 +151,7 @@ void TestViews::devicePanel() {
     QFETCH(QString, expectedTime);
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     Cur_Sb_Id = sbId;
     TSb_Data_Form form;
@@ -238,7 +238,7 @@ void TestViews::summaryGrid() {
     addReading(server, 12, 1, u("2026-11-05 09:00:00"));
     addReading(server, 13, 6, u("2026-11-06 09:00:00"));
     addReading(server, 14, 6, u("2026-11-07 09:00:00"));
-    LoggedInClient client(server, account, password);
+    ClientFixture client(server, account, password);
     QVERIFY(client.ok());
     All_Data_Flag = allReadings;
     TAll_Data_Form form;
@@ -336,7 +336,7 @@ void TestViews::cumulative() {
     QFETCH(Lines, expected);
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
     TData_Lj_Form form;
@@ -373,7 +373,7 @@ void TestViews::cumulativeRefusesBadParameters() {
     QFETCH(QDate, end);
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
     TData_Lj_Form form;
@@ -399,7 +399,7 @@ void TestViews::cumulativeRefusesBadParameters() {
 void TestViews::cumulativeFailureKeepsFinishedLines() {
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
     TData_Lj_Form form;
@@ -426,7 +426,7 @@ void TestViews::cumulativeFailureKeepsFinishedLines() {
 void TestViews::cumulativeCancelKeepsFinishedLines() {
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
     TData_Lj_Form form;
@@ -494,7 +494,7 @@ void TestViews::alarmLog() {
         extraTimes << QStringLiteral("2026-11-%1 00:00:00").arg(20 + i);
         addReading(server, 20 + i, 4, extraTimes.back(), extraFlags.at(i));
     }
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     TBaojForm form;
     QCOMPARE(modelLines(form.model()), expected);
@@ -584,7 +584,7 @@ void TestViews::gridFreezesFirstColumn() {
 void TestViews::englishCaptions() {
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server, u("operator"), u("secret"), 1);
+    ClientFixture client(server, u("operator"), u("secret"), 1);
     QVERIFY(client.ok());
     All_Data_Flag = false;
     TAll_Data_Form grid;
@@ -599,15 +599,14 @@ void TestViews::englishCaptions() {
 void TestViews::mainWindowFitsSmallScreen() {
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     QVERIFY(client.showMain());
     TCMainForm* main = client.main();
     QVERIFY2(main->minimumSizeHint().width() <= 1024,
              qPrintable(QString::number(main->minimumSizeHint().width())));
     main->setGeometry(0, 0, 1024, 768);
-    QTest::qWait(50);
-    QCOMPARE(main->width(), 1024);
+    QTRY_COMPARE(main->width(), 1024);
 
     // Status panels shrink, the whole text stays in the tooltip.
     auto* classPanel = main->findChild<QLabel*>(QStringLiteral("stat1Panel3"));

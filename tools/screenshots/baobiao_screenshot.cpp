@@ -4,7 +4,7 @@
 
 #include "app/CMainUnit.h"
 #include "platform/widgets/TabWorkArea.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 #include "views/BaobiaoUnit.h"
 
 #include <QAbstractButton>
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
                "[width height]\n";
         return 2;
     }
-    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
-                                                      args.value(5, QStringLiteral("0")));
+    const auto client = ClientFixture::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                     args.value(5, QStringLiteral("0")));
     if (!client)
         return 1;
     TCMainForm& form = *client->main();

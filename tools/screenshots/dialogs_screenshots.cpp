@@ -5,7 +5,7 @@
 #include "dialogs/LoginUnit.h"
 #include "dialogs/ServerSetUnit.h"
 #include "platform/widgets/Style.h"
-#include "tests/dialogs/ClientFixture.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "platform/widgets/TabWorkArea.h"
 #include "session/ClientState.h"
 #include "tests/map/MapStandIn.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/TestServer.h"
 #include "views/BaiduUnit.h"
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     TestServer server;
     if (!server.start())
         return 1;
-    LoggedInClient client(server, QStringLiteral("operator"), QStringLiteral("secret"), language);
+    ClientFixture client(server, QStringLiteral("operator"), QStringLiteral("secret"), language);
     if (!client.ok())
         return 1;
     client.main()->resize(QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());

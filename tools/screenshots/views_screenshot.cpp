@@ -4,7 +4,7 @@
 // `QuellitServer demo` data, under xvfb-run or the offscreen platform.
 
 #include "app/CMainUnit.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
                "[language]\n";
         return 2;
     }
-    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
-                                                      args.value(7, QStringLiteral("0")));
+    const auto client = ClientFixture::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                     args.value(7, QStringLiteral("0")));
     if (!client)
         return 1;
     TCMainForm& form = *client->main();

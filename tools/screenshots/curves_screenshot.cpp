@@ -5,7 +5,7 @@
 
 #include "app/CMainUnit.h"
 #include "platform/charts/TrendChart.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 #include "views/QxUnit.h"
 
 #include <QAbstractButton>
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     const QString outDir = args.at(4);
     QDir().mkpath(outDir);
     const QStringList size = args.value(6, QStringLiteral("1280x800")).split(u'x');
-    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
-                                                      args.value(5, QStringLiteral("0")));
+    const auto client = ClientFixture::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                     args.value(5, QStringLiteral("0")));
     if (!client)
         return 1;
     TCMainForm& form = *client->main();

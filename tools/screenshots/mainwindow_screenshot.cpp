@@ -5,7 +5,7 @@
 
 #include "app/CMainUnit.h"
 #include "dialogs/AboutUnit.h"
-#include "tests/support/LoggedInClient.h"
+#include "tests/support/ClientFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
         err << "usage: mainwindow_screenshot <port> <account> <password> <out.png> [language]\n";
         return 2;
     }
-    const auto client = LoggedInClient::forScreenshot(args.at(1), args.at(2), args.at(3),
-                                                      args.value(5, QStringLiteral("0")));
+    const auto client = ClientFixture::forScreenshot(args.at(1), args.at(2), args.at(3),
+                                                     args.value(5, QStringLiteral("0")));
     if (!client)
         return 1;
     TCMainForm& form = *client->main();

@@ -1,0 +1,29 @@
+# How the suites run in a sanitized build (QUELLIT_SANITIZE), and the few narrow exceptions.
+# The programs the tests start (QuellitServer, QuellitApp) inherit these settings.
+#
+# An exception is only for a report wholly inside a library: one kind of report, for one suite,
+# with the library frame it comes from named beside it. Never switch a sanitizer off for all.
+
+# Every report stops the program with a stack; leaks are not looked for (Qt, fontconfig and
+# WebEngine keep much on purpose until exit, and the servers are stopped by a signal).
+set(QUELLIT_ASAN_OPTIONS "detect_leaks=0")
+set(QUELLIT_UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1")
+set(QUELLIT_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+
+# Per-suite additions: QUELLIT_ASAN_OPTIONS_<suite>.
+
+# quellit_sanitizer_environment(SUITE OUT): the environment entries for SUITE, empty when the
+# build is not sanitized.
+function(quellit_sanitizer_environment suite out)
+    set(entries "")
+    if(QUELLIT_SANITIZE STREQUAL "thread")
+        list(APPEND entries "TSAN_OPTIONS=${QUELLIT_TSAN_OPTIONS}")
+    elseif(QUELLIT_SANITIZE OR QUELLIT_FUZZ)
+        set(asan "${QUELLIT_ASAN_OPTIONS}")
+        if(DEFINED QUELLIT_ASAN_OPTIONS_${suite})
+            string(APPEND asan ":${QUELLIT_ASAN_OPTIONS_${suite}}")
+        endif()
+        list(APPEND entries "ASAN_OPTIONS=${asan}" "UBSAN_OPTIONS=${QUELLIT_UBSAN_OPTIONS}")
+    endif()
+    set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
