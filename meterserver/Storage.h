@@ -122,7 +122,8 @@ class StorageConnection {
     virtual void beginReading() { begin(); }
 };
 
-// A configured back end; hands out one connection per worker thread.
+// A configured back end; every connect() opens a new connection (the pool keeps those calls
+// borrow; administration commands open their own).
 class Storage {
   public:
     virtual ~Storage() = default;
