@@ -3,6 +3,7 @@
 #include "dialogs/AboutUnit.h"
 #include "dialogs/Edit_Pass_Unit.h"
 #include "dialogs/ServerSetUnit.h"
+#include "platform/core/Error.h"
 #include "platform/widgets/MessageSeam.h"
 #include "platform/widgets/TabWorkArea.h"
 #include "protocol/Statements.h"
@@ -216,7 +217,7 @@ void TCMainForm::FormCreate() {
         con1->setParam(QStringLiteral("Port"), Server_Port);
         con1->open();
         ApplyStoredLanguage();
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // An unreachable server must not stop start-up; the login dialog reports it.
     }
 }
@@ -336,7 +337,7 @@ void TCMainForm::Strat_Data() {
             root->insertChild(0, item);
             fdmtbl1.next();
         }
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // Loading keeps what it filled and says nothing; the operator sees what is there.
     }
 }

@@ -8,12 +8,14 @@
 #include "app/CMainUnit.h"
 #include "bench/BenchSupport.h"
 #include "platform/widgets/GridView.h"
-#include "platform/widgets/TableModel.h"
+#include "platform/widgets/TextLinesModel.h"
 #include "protocol/Statements.h"
 #include "session/CommandUnit.h"
+#include "views/AlarmModel.h"
 #include "views/All_Data_Unit.h"
 #include "views/BaojUnit.h"
 #include "views/Data_Lj_Unit.h"
+#include "views/ReadingsModel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -56,6 +58,14 @@ int child(const QString& what, quint16 port) {
         quellit::selectInto(main.con1, buildStatement(Statement::ClassDevicesLj, {Cur_Class_Id}),
                             devices);
         device = devices.field(3);
+    }
+
+    // The views' device names come from the class's device list, which the main window loads
+    // when it is first shown, before the operator can open a view.
+    if (!what.startsWith(QLatin1String("anchor"))) {
+        main.Strat_Data();
+        if (Sb_List.empty())
+            die(QStringLiteral("the device list did not load"));
     }
 
     QElapsedTimer t;

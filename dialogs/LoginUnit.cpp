@@ -1,6 +1,7 @@
 #include "dialogs/LoginUnit.h"
 
 #include "dialogs/ServerSetUnit.h"
+#include "platform/core/Error.h"
 #include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
 #include "session/CommandUnit.h"
@@ -59,14 +60,14 @@ void TLoginForm::FormCreate() {
 void TLoginForm::LoadGg() {
     try {
         if (!Shared().fdmtbl1)
-            throw std::runtime_error("no main window");
+            throw quellit::Error(QString());
         TServerMethodsClient proxy(mainConnection());
         quellit::loadInto(proxy, buildStatement(Statement::Announcements, {}), *Shared().fdmtbl1);
         auto& table = *Shared().fdmtbl1;
         for (table.first(); !table.eof(); table.next())
             ui->mmo1->appendPlainText(QLatin1Char('(') + table.field(2) + QLatin1Char(')') +
                                       table.field(1));
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // Without announcements the server is out of reach: only the server settings can help.
         m_initFailed = true;
         ui->btn1->setEnabled(false);
@@ -79,12 +80,12 @@ void TLoginForm::btn1Click() {
     quellit::DsConnection* connection = mainConnection();
     try {
         if (!connection)
-            throw std::runtime_error("no main window");
+            throw quellit::Error(QString());
         connection->setDriverName(QStringLiteral("DataSnap"));
         connection->setParam(QStringLiteral("HostName"), Server_Host);
         connection->setParam(QStringLiteral("Port"), Server_Port);
         connection->open();
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // Go on: creating the proxy fails next and its own text tells what is wrong.
         quellit::MessageSeam::inform(this,
                                      tr("连接服务器失败，请检查服务器是否启动或服务器设置错误！"));

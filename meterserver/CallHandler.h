@@ -24,7 +24,9 @@ struct ServerContext {
     LoginThrottle throttle;
     ConnectionPool& pool;
     RefusalLog refusals;
-    QueryBatcher* batcher = nullptr; // where short queries go, when the back end gains by it
+    // Watches idle logged-in connections; takes the short queries read there, and on a back end
+    // that shares round trips (PostgreSQL) those of connection threads too.
+    QueryBatcher* batcher = nullptr;
 };
 
 // Longest account name or password the server checks; longer ones are refused unhashed.

@@ -24,8 +24,10 @@ struct ListenerLimits {
     std::chrono::milliseconds loginIdleTimeout{600000};
 };
 
-// Accepts connections and serves each on a thread of its own; calls borrow a database connection
-// from the server's pool: one slow client or one long answer never holds up the others.
+// Accepts connections and serves each on a thread of its own, except that an idle logged-in
+// connection is watched by one of the batcher's workers until it sends more than short queries.
+// Calls borrow a database connection from the server's pool: one slow client or one long answer
+// never holds up the others.
 class Listener final : public QTcpServer {
     Q_OBJECT
   public:

@@ -46,7 +46,8 @@ class Outbox final {
 
   private:
     const int m_fd;
-    bool m_expecting = false; // used by the connection's owner only
+    // Used only by the thread that holds the connection: its own, or the worker while parked.
+    bool m_expecting = false;
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_delivered = false;

@@ -74,7 +74,8 @@ inline constexpr int HandOffBatches = 4;
 // rows; it is the only one to touch the database meanwhile. The batches reach the caller in
 // order through a small queue. Returns once every row is written. What `fill` throws is thrown
 // here after the rows before it; if writing throws (the client left), the helper is stopped and
-// waited for first, so nobody steps on for nobody and the database is free again.
+// waited for before that error goes on, so no result is stepped for a client that is gone and
+// the database connection is free again.
 void handOffRows(const std::function<bool(RowBatch&)>& fill, int columns,
                  protocol::AnswerWriter& out);
 

@@ -146,7 +146,8 @@ class StorageConnection {
     }
 };
 
-// A configured back end; hands out one connection per worker thread.
+// A configured back end; every connect() opens a new connection (the pool keeps those calls
+// borrow; administration commands open their own).
 class Storage {
   public:
     virtual ~Storage() = default;

@@ -14,7 +14,8 @@ class MemTable;
 } // namespace quellit
 
 // Proxy of the server's methods. Lives for one user action; the answer of Select_Data belongs to
-// the proxy and is released by its next Select_Data call or with the proxy.
+// the proxy and is released by its next Select_Data call or with the proxy. Every failure of the
+// connection, the server or an answer is thrown as quellit::Error, so callers catch that alone.
 class TServerMethodsClient final {
   public:
     // Throws Error("Connection cannot be nil.  Make sure the connection has been opened.")

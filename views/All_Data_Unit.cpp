@@ -1,40 +1,33 @@
 #include "views/All_Data_Unit.h"
 
+#include "platform/core/Error.h"
 #include "platform/widgets/GridView.h"
 #include "platform/widgets/LongWork.h"
-#include "platform/widgets/TableModel.h"
 #include "protocol/Statements.h"
 #include "session/SharedObjects.h"
-#include "views/DeviceNames.h"
+#include "views/ReadingsModel.h"
 
 #include "ui_All_Data_Unit.h"
 
 #include <QEvent>
-
-#include <array>
 
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 
 namespace {
 
-// Reading position behind each column; column 0 is the looked-up device name.
-constexpr std::array<int, TAll_Data_Form::ColumnCount> ColumnPositions = {
-    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21};
-constexpr int DevicePosition = 1;
-constexpr int ReadingColumns = 22;
-
 const QList<int> ColumnWidths = {150, 64, 64, 80, 64, 64,  64,  64,  64, 64,
                                  64,  80, 80, 64, 64, 100, 100, 100, 150};
 
 } // namespace
 
+static_assert(TAll_Data_Form::ColumnCount == ReadingsModel::ColumnCount);
+
 TAll_Data_Form::TAll_Data_Form(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TAll_Data_Form>()),
-      m_model(new quellit::TableModel(this)) {
+      m_model(new ReadingsModel(this)) {
     ui->setupUi(this);
     m_model->setTrailingEmptyRow(true);
-    m_model->setCellText([this](qsizetype line, int column) { return cell(line, column); });
     FormCreate();
 }
 
@@ -42,6 +35,10 @@ TAll_Data_Form::~TAll_Data_Form() = default;
 
 quellit::GridView* TAll_Data_Form::grid() const {
     return ui->strngrd1;
+}
+
+qsizetype TAll_Data_Form::nameLookups() const {
+    return m_model->readings().lookups;
 }
 
 void TAll_Data_Form::FormCreate() {
@@ -53,46 +50,28 @@ void TAll_Data_Form::FormCreate() {
     ApplyStoredLanguage();
 }
 
-QString TAll_Data_Form::cell(qsizetype line, int column) const {
-    if (column == 0)
-        return m_names.value(m_nameOfLine[size_t(line)]);
-    return m_readings.value(line, ColumnPositions[size_t(column)]);
-}
-
 void TAll_Data_Form::Select_alldata() {
     const SharedObjects& shared = Shared();
     // The hidden instance made before the login has no class: the server would only refuse.
     if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     quellit::LongWork work(this, tr("正在载入数据：%1 / %2 条"), false);
-    std::vector<int> nameOfLine;
-    DeviceNames names;
+    NamedReadings readings;
     try {
         TServerMethodsClient proxy(shared.con1);
         const Statement statement =
             All_Data_Flag ? Statement::ClassReadings : Statement::LatestClassReadings;
         work.watch(shared.con1);
-        quellit::loadInto(proxy, buildStatement(statement, {Cur_Class_Id}), *shared.fdmtbl1);
-        // The grid keeps the answer itself: the shared table belongs to the next query.
-        m_readings = shared.fdmtbl1->takeData();
-        const qsizetype rows = m_readings.rowCount();
-        if (rows > 0 && m_readings.columnCount() < ReadingColumns)
-            throw std::runtime_error("short answer");
-        work.setTotal(rows);
-        nameOfLine.reserve(size_t(rows));
-        for (qsizetype row = 0; row < rows; ++row) {
-            nameOfLine.push_back(names.indexOf(proxy, m_readings.rawValue(row, DevicePosition)));
-            if ((row & 0xff) == 0)
-                work.step(row);
-        }
-    } catch (...) {
+        fillNamedReadings(proxy, buildStatement(statement, {Cur_Class_Id}), *shared.fdmtbl1,
+                          Sb_List, readings, [&work](qsizetype done, qsizetype total) {
+                              if (done == 0)
+                                  work.setTotal(total);
+                              work.step(done);
+                          });
+    } catch (const quellit::Error&) {
         // Filled on creation: the lines done before a failure stay, without a message.
     }
-    m_names.clear();
-    for (int i = 0; i < names.lookups(); ++i)
-        m_names.append(names.name(i));
-    m_nameOfLine = std::move(nameOfLine);
-    m_model->resetLines(qsizetype(m_nameOfLine.size()));
+    m_model->setReadings(std::move(readings));
 }
 
 void TAll_Data_Form::retranslate() {

@@ -1,24 +1,21 @@
 #pragma once
 
-#include "protocol/Dataset.h"
-
-#include <QStringList>
 #include <QWidget>
 
 #include <memory>
-#include <vector>
+
+class ReadingsModel;
 
 namespace quellit {
 class GridView;
-class TableModel;
-} // namespace quellit
+}
 
 namespace Ui {
 class TAll_Data_Form;
 }
 
 // Readings of the whole class, one per line: the latest of each device, or all of them
-// (All_Data_Flag at creation). The loaded answer is kept as it came; the grid reads it.
+// (All_Data_Flag at creation).
 class TAll_Data_Form final : public QWidget {
     Q_OBJECT
   public:
@@ -28,9 +25,9 @@ class TAll_Data_Form final : public QWidget {
     ~TAll_Data_Form() override;
 
     quellit::GridView* grid() const;
-    quellit::TableModel* model() const { return m_model; }
-    // Devices asked for by name during the fill.
-    qsizetype nameLookups() const { return m_names.size(); }
+    ReadingsModel* model() const { return m_model; }
+    // Devices asked for by name during the fill, not found in the device list.
+    qsizetype nameLookups() const;
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -39,11 +36,7 @@ class TAll_Data_Form final : public QWidget {
     void FormCreate();
     void Select_alldata();
     void retranslate();
-    QString cell(qsizetype line, int column) const;
 
     std::unique_ptr<Ui::TAll_Data_Form> ui;
-    quellit::TableModel* m_model = nullptr;
-    quellit::protocol::Dataset m_readings;
-    std::vector<int> m_nameOfLine;
-    QStringList m_names;
+    ReadingsModel* m_model = nullptr;
 };

@@ -96,7 +96,7 @@ void TBaobiaoForm::FormCreate() {
         quellit::loadInto(proxy, buildStatement(Statement::ClassDevices, {Cur_Class_Id}), table);
         for (qsizetype row = 0; row < table.recordCount(); ++row)
             ui->cbb1->addItem(table.value(row, 3));
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // Before the login there is no class to list: the empty entry stays.
     }
     ui->cbb1->setCurrentIndex(-1);

@@ -1,17 +1,14 @@
 #pragma once
 
-#include "protocol/Dataset.h"
-
-#include <QStringList>
 #include <QWidget>
 
 #include <memory>
-#include <vector>
+
+class AlarmModel;
 
 namespace quellit {
 class GridView;
-class TableModel;
-} // namespace quellit
+}
 
 namespace Ui {
 class TBaojForm;
@@ -25,27 +22,17 @@ class TBaojForm final : public QWidget {
     ~TBaojForm() override;
 
     quellit::GridView* list() const;
-    quellit::TableModel* model() const { return m_model; }
-    qsizetype nameLookups() const { return m_names.size(); }
+    AlarmModel* model() const { return m_model; }
+    // Devices asked for by name during the fill, not found in the device list.
+    qsizetype nameLookups() const;
 
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
-    struct AlarmLine {
-        qint32 reading;
-        qint32 name;
-        qint32 rule;
-    };
-
     void FormCreate();
     void retranslate();
-    QString cell(qsizetype line, int column) const;
-    QString alarmText(int rule) const;
 
     std::unique_ptr<Ui::TBaojForm> ui;
-    quellit::TableModel* m_model = nullptr;
-    quellit::protocol::Dataset m_readings;
-    std::vector<AlarmLine> m_lines;
-    QStringList m_names;
+    AlarmModel* m_model = nullptr;
 };

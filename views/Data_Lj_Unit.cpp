@@ -1,9 +1,10 @@
 #include "views/Data_Lj_Unit.h"
 
+#include "platform/core/Error.h"
 #include "platform/widgets/GridView.h"
 #include "platform/widgets/LongWork.h"
 #include "platform/widgets/MessageSeam.h"
-#include "platform/widgets/TableModel.h"
+#include "platform/widgets/TextLinesModel.h"
 #include "protocol/Statements.h"
 #include "session/SharedObjects.h"
 
@@ -26,13 +27,13 @@ const QList<int> ColumnWidths = {250, 250, 200, 200};
 
 TData_Lj_Form::TData_Lj_Form(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TData_Lj_Form>()),
-      m_model(new quellit::TableModel(this)) {
+      m_model(new quellit::TextLinesModel(this)) {
     ui->setupUi(this);
     // uic zeroes the margins of a child widget's layout; the fields keep the style's, which
     // follow the screen's resolution.
     ui->pnl1Layout->unsetContentsMargins();
-    m_model->setCellText(
-        [this](qsizetype line, int column) { return m_lines[size_t(line)][size_t(column)]; });
+    using Kind = quellit::TableModel::Kind;
+    m_model->setKinds({Kind::Text, Kind::Text, Kind::Number, Kind::Number});
     connect(ui->btn1, &QPushButton::clicked, this,
             [this] { quellit::guarded([this] { btn1Click(); }); });
     FormCreate();
@@ -64,15 +65,15 @@ void TData_Lj_Form::LeijiStart() {
         quellit::loadInto(proxy, buildStatement(Statement::ClassDevicesLj, {Cur_Class_Id}), table);
         for (table.first(); !table.eof(); table.next())
             ui->cbb1->addItem(table.field(3));
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // Filled on creation: the list keeps what came before a failure, without a message.
     }
     ui->cbb1->setCurrentIndex(-1);
 }
 
 void TData_Lj_Form::DelAllRow() {
-    m_lines.assign(1, {});
-    m_model->resetLines(1);
+    m_model->clear();
+    m_model->appendLine();
     ui->strngrd1->setColumnWidths(ColumnWidths);
     ui->strngrd1->setFrozenColumnCount(1);
 }
@@ -112,22 +113,21 @@ void TData_Lj_Form::btn1Click() {
         const auto& [first, last] = periods.at(i);
         const QString firstText = first.toString(DateFormat);
         const QString lastText = last.toString(DateFormat);
-        auto& line = m_lines.back();
-        line[1] = Lj_Days == 1 ? firstText : firstText + QStringLiteral("---") + lastText;
-        m_model->linesChanged(i, i);
+        const qsizetype line = m_model->lineCount() - 1;
+        m_model->setCell(line, 1,
+                         Lj_Days == 1 ? firstText : firstText + QStringLiteral("---") + lastText);
         {
             TServerMethodsClient proxy(shared.con1);
             quellit::MemTable& table = *shared.fdmtbl1;
             quellit::loadInto(
                 proxy, buildStatement(Statement::PeriodSums, {firstText, lastText, device}), table);
             for (table.first(); !table.eof(); table.next()) {
-                line[0] = device;
-                line[2] = table.field(0);
-                line[3] = table.field(1);
+                m_model->setCell(line, 0, device);
+                m_model->setCell(line, 2, table.field(0));
+                m_model->setCell(line, 3, table.field(1));
             }
         }
-        m_lines.push_back({});
-        m_model->setLineCount(qsizetype(m_lines.size()));
+        m_model->appendLine();
     }
 }
 

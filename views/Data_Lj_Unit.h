@@ -4,14 +4,12 @@
 #include <QList>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace quellit {
 class GridView;
-class TableModel;
+class TextLinesModel;
 } // namespace quellit
 
 namespace Ui {
@@ -32,7 +30,7 @@ class TData_Lj_Form final : public QWidget {
     static QList<Period> Periods(int ljDays, QDate start, QDate end);
 
     quellit::GridView* grid() const;
-    quellit::TableModel* model() const { return m_model; }
+    quellit::TextLinesModel* model() const { return m_model; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -45,7 +43,6 @@ class TData_Lj_Form final : public QWidget {
     void retranslate();
 
     std::unique_ptr<Ui::TData_Lj_Form> ui;
-    quellit::TableModel* m_model = nullptr;
     // The grid's lines; the last one is the line being worked on (empty between queries).
-    std::vector<std::array<QString, 4>> m_lines;
+    quellit::TextLinesModel* m_model = nullptr;
 };

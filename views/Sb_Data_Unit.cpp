@@ -1,5 +1,6 @@
 #include "views/Sb_Data_Unit.h"
 
+#include "platform/core/Error.h"
 #include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
 #include "session/SharedObjects.h"
@@ -54,7 +55,7 @@ void TSb_Data_Form::FormCreate() {
         quellit::loadInto(proxy, buildStatement(Statement::LatestDeviceReading, {Cur_Sb_Id}),
                           *shared.fdmtbl1);
         ShowReading(*shared.fdmtbl1);
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // Filled on creation: a failure shows what was there, without a message.
     }
 }
@@ -65,7 +66,7 @@ void TSb_Data_Form::ShowReading(const quellit::MemTable& reading) {
         for (size_t i = 0; i < BoxPositions.size(); ++i)
             boxes[i]->setText(reading.field(BoxPositions[i]));
         ui->lbl20->setText(reading.field(TimePosition));
-    } catch (...) {
+    } catch (const quellit::Error&) {
         // An answer short of columns: the boxes before the gap keep their values.
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/widgets/TableModel.h"
 
+#include <QDateTime>
+
 namespace quellit {
 
 TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -16,12 +18,6 @@ void TableModel::setCaptions(const QStringList& captions) {
     endResetModel();
 }
 
-void TableModel::setCellText(CellText cell) {
-    beginResetModel();
-    m_cell = std::move(cell);
-    endResetModel();
-}
-
 void TableModel::setTrailingEmptyRow(bool on) {
     if (on == m_trailingEmpty)
         return;
@@ -30,41 +26,47 @@ void TableModel::setTrailingEmptyRow(bool on) {
     endResetModel();
 }
 
-void TableModel::setLineCount(qsizetype lines) {
-    if (lines == m_lines)
-        return;
-    // The trailing empty row stays last: lines are inserted or removed in front of it.
-    if (lines > m_lines) {
-        beginInsertRows({}, int(m_lines), int(lines) - 1);
-        m_lines = lines;
-        endInsertRows();
-    } else {
-        beginRemoveRows({}, int(lines), int(m_lines) - 1);
-        m_lines = lines;
-        endRemoveRows();
-    }
+TableModel::Kind TableModel::kind(int /*column*/) const {
+    return Kind::Text;
 }
 
-void TableModel::linesChanged(qsizetype first, qsizetype last) {
-    if (m_captions.isEmpty())
-        return;
-    emit dataChanged(index(int(first), 0), index(int(last), int(m_captions.size()) - 1));
-}
-
-void TableModel::resetLines(qsizetype lines) {
-    beginResetModel();
-    m_lines = lines;
-    endResetModel();
-}
-
-QString TableModel::text(qsizetype row, int column) const {
-    if (row < 0 || row >= m_lines || column < 0 || column >= m_captions.size() || !m_cell)
+QString TableModel::text(qsizetype line, int column) const {
+    if (line < 0 || line >= lineCount() || column < 0 || column >= m_captions.size())
         return {};
-    return m_cell(row, column);
+    return cellText(line, column);
+}
+
+QVariant TableModel::typedValue(Kind kind, QStringView text) {
+    if (text.isEmpty())
+        return {};
+    switch (kind) {
+    case Kind::Number: {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        return ok ? QVariant(value) : QVariant();
+    }
+    case Kind::Time: {
+        const QDateTime time =
+            QDateTime::fromString(text.toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return time.isValid() ? QVariant(time) : QVariant();
+    }
+    case Kind::Text:
+        break;
+    }
+    return text.toString();
+}
+
+QVariant TableModel::sortValue(qsizetype line, int column) const {
+    return typedValue(kind(column), cellText(line, column));
+}
+
+void TableModel::columnChanged(int column) {
+    if (lineCount() > 0)
+        emit dataChanged(index(0, column), index(int(lineCount()) - 1, column));
 }
 
 int TableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_lines) + (m_trailingEmpty ? 1 : 0);
+    return parent.isValid() ? 0 : int(lineCount()) + (m_trailingEmpty ? 1 : 0);
 }
 
 int TableModel::columnCount(const QModelIndex& parent) const {
@@ -72,12 +74,21 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid() || index.row() >= lineCount())
         return {};
-    const QString value = text(index.row(), index.column());
-    if (role == Qt::ToolTipRole && value.isEmpty())
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(index.row(), index.column());
+    case Qt::ToolTipRole: {
+        // The whole text where a narrow column cuts it.
+        const QString value = cellText(index.row(), index.column());
+        return value.isEmpty() ? QVariant() : QVariant(value);
+    }
+    case SortRole:
+        return sortValue(index.row(), index.column());
+    default:
         return {};
-    return value;
+    }
 }
 
 QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -3,34 +3,31 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
-#include <functional>
-
 namespace quellit {
 
-// The one table model behind every grid and list: header captions plus a cell function over
-// rows the view keeps itself (usually a loaded answer), so no cell is ever copied into an item.
-// Read-only. An optional empty last row mirrors grids that always end in a blank line.
-class TableModel final : public QAbstractTableModel {
+// Base of every grid's model: read-only lines under header captions, the lines owned by the
+// subclass. An optional empty row after the last line mirrors grids that always end in a blank
+// line. SortRole gives a cell as a value of its column's kind (a double, a QDateTime, a text;
+// nothing for an empty or unreadable cell), so a QSortFilterProxyModel orders numbers and times
+// as such and puts empty cells after the others.
+class TableModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    using CellText = std::function<QString(qsizetype line, int column)>;
-
-    explicit TableModel(QObject* parent = nullptr);
+    static constexpr int SortRole = Qt::UserRole + 1;
+    enum class Kind { Text, Number, Time };
 
     void setCaptions(const QStringList& captions); // also the column count
-    QStringList captions() const { return m_captions; }
-    void setCellText(CellText cell);
+    const QStringList& captions() const { return m_captions; }
     void setTrailingEmptyRow(bool on);
+    bool trailingEmptyRow() const { return m_trailingEmpty; }
 
-    // Lines the cell function answers for; the model grows or shrinks with the right signals.
-    void setLineCount(qsizetype lines);
-    qsizetype lineCount() const { return m_lines; }
-    // The cell function answers differently for these lines now.
-    void linesChanged(qsizetype first, qsizetype last);
-    // Everything changed (new source rows).
-    void resetLines(qsizetype lines);
+    virtual qsizetype lineCount() const = 0;
+    virtual Kind kind(int column) const;
+    // Empty outside the lines and columns.
+    QString text(qsizetype line, int column) const;
 
-    QString text(qsizetype row, int column) const;
+    // A cell's text as a value of the kind; times are written yyyy-MM-dd hh:mm:ss.
+    static QVariant typedValue(Kind kind, QStringView text);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -38,10 +35,16 @@ class TableModel final : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  protected:
+    explicit TableModel(QObject* parent = nullptr);
+    // Only asked for a line and column inside the model.
+    virtual QString cellText(qsizetype line, int column) const = 0;
+    virtual QVariant sortValue(qsizetype line, int column) const;
+    // The texts of a column changed on every line (a new interface language).
+    void columnChanged(int column);
+
   private:
     QStringList m_captions;
-    CellText m_cell;
-    qsizetype m_lines = 0;
     bool m_trailingEmpty = false;
 };
 

@@ -135,6 +135,13 @@
     </message>
 </context>
 <context>
+    <name>NamedReadings</name>
+    <message>
+        <source>服务器应答的数据只有 %1 列，少于 %2 列。</source>
+        <translation>服务器应答的数据只有 %1 列，少于 %2 列。</translation>
+    </message>
+</context>
+<context>
     <name>TServerMethodsClient</name>
     <message>
         <source>服务器对 %1 的应答类型不对。</source>

@@ -6,14 +6,16 @@
 #include "platform/widgets/GridView.h"
 #include "platform/widgets/LongWork.h"
 #include "platform/widgets/MessageSeam.h"
-#include "platform/widgets/TableModel.h"
+#include "platform/widgets/TextLinesModel.h"
 #include "session/SharedObjects.h"
 #include "tests/support/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
+#include "views/AlarmModel.h"
 #include "views/All_Data_Unit.h"
 #include "views/BaojUnit.h"
 #include "views/Data_Lj_Unit.h"
+#include "views/ReadingsModel.h"
 #include "views/Sb_Data_Unit.h"
 
 #include <QApplication>
@@ -51,7 +53,7 @@ void chooseDailyFrom2000(TData_Lj_Form& form) {
     Lj_Days = 1;
 }
 
-Lines modelLines(const quellit::TableModel* model) {
+Lines modelLines(const QAbstractItemModel* model) {
     Lines out;
     for (int r = 0; r < model->rowCount(); ++r) {
         QStringList line;
@@ -62,7 +64,7 @@ Lines modelLines(const quellit::TableModel* model) {
     return out;
 }
 
-QStringList column(const quellit::TableModel* model, int c) {
+QStringList column(const QAbstractItemModel* model, int c) {
     QStringList out;
     for (int r = 0; r < model->rowCount(); ++r)
         out << model->index(r, c).data().toString();
@@ -107,6 +109,7 @@ class TestViews final : public QObject {
 
     void summaryGrid_data();
     void summaryGrid();
+    void namesOfDevicesTheListLacks();
 
     void periods_data();
     void periods();
@@ -189,40 +192,52 @@ void TestViews::summaryGrid_data() {
     QTest::addColumn<bool>("allReadings");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("times");
+    // Whether the main window loaded the class's device list first, as it does when first shown.
+    QTest::addColumn<bool>("listed");
+    // Devices whose names were asked of the server.
     QTest::addColumn<int>("lookups");
 
+    struct Case {
+        const char* name;
+        QString account;
+        QString password;
+        bool allReadings;
+        QStringList names;
+        QStringList times;
+        int lookupsUnlisted;
+    };
     // Fixture plus reading 11 (device 2) and 12 (device 1), so devices interleave; device 3
     // has no reading.
-    QTest::newRow("latest: one line per device with readings")
-        << u("operator") << u("secret") << false
-        << QStringList{u("双名表"), u("双名表"), u("二号表"), u("一号表"), QString()}
-        << QStringList{u("2026-11-01 10:00:00"), u("2026-11-01 10:00:00"), u("2026-11-05 08:00:00"),
-                       u("2026-11-05 09:00:00"), QString()}
-        << 4;
-    QTest::newRow("all readings interleaved in server order")
-        << u("operator") << u("secret") << true
-        << QStringList{u("一号表"), u("一号表"), u("一号表"), u("一号表"), u("二号表"), u("二号表"),
-                       u("双名表"), u("双名表"), u("二号表"), u("一号表"), QString()}
-        << QStringList{u("2026-11-01 00:00:00"),
-                       u("2026-11-01 12:00:00"),
-                       u("2026-11-02 08:30:00"),
-                       u("2026-11-04 23:59:59"),
-                       u("2026-11-01 06:00:00"),
-                       u("2026-11-02 06:00:00"),
-                       u("2026-11-01 10:00:00"),
-                       u("2026-11-01 10:00:00"),
-                       u("2026-11-05 08:00:00"),
-                       u("2026-11-05 09:00:00"),
-                       QString()}
-        << 4;
-    QTest::newRow("three readings, then the empty line")
-        << u("other") << u("pass2") << true
-        << QStringList{u("热力表"), u("热力表"), u("热力表"), QString()}
-        << QStringList{u("2026-11-01 09:00:00"), u("2026-11-06 09:00:00"), u("2026-11-07 09:00:00"),
-                       QString()}
-        << 1;
-    QTest::newRow("class without devices") << u("empty") << u("empty3") << true
-                                           << QStringList{QString()} << QStringList{QString()} << 0;
+    const QList<Case> cases = {
+        {"latest: one line per device with readings", u("operator"), u("secret"), false,
+         QStringList{u("双名表"), u("双名表"), u("二号表"), u("一号表"), QString()},
+         QStringList{u("2026-11-01 10:00:00"), u("2026-11-01 10:00:00"), u("2026-11-05 08:00:00"),
+                     u("2026-11-05 09:00:00"), QString()},
+         4},
+        {"all readings interleaved in server order", u("operator"), u("secret"), true,
+         QStringList{u("一号表"), u("一号表"), u("一号表"), u("一号表"), u("二号表"), u("二号表"),
+                     u("双名表"), u("双名表"), u("二号表"), u("一号表"), QString()},
+         QStringList{u("2026-11-01 00:00:00"), u("2026-11-01 12:00:00"), u("2026-11-02 08:30:00"),
+                     u("2026-11-04 23:59:59"), u("2026-11-01 06:00:00"), u("2026-11-02 06:00:00"),
+                     u("2026-11-01 10:00:00"), u("2026-11-01 10:00:00"), u("2026-11-05 08:00:00"),
+                     u("2026-11-05 09:00:00"), QString()},
+         4},
+        {"three readings, then the empty line", u("other"), u("pass2"), true,
+         QStringList{u("热力表"), u("热力表"), u("热力表"), QString()},
+         QStringList{u("2026-11-01 09:00:00"), u("2026-11-06 09:00:00"), u("2026-11-07 09:00:00"),
+                     QString()},
+         1},
+        {"class without devices", u("empty"), u("empty3"), true, QStringList{QString()},
+         QStringList{QString()}, 0},
+    };
+    // With the device list loaded the same names come from it, without a question to the server.
+    for (const bool listed : {false, true}) {
+        for (const Case& c : cases) {
+            QTest::addRow("%s%s", c.name, listed ? " (device list loaded)" : "")
+                << c.account << c.password << c.allReadings << c.names << c.times << listed
+                << (listed ? 0 : c.lookupsUnlisted);
+        }
+    }
 }
 
 void TestViews::summaryGrid() {
@@ -231,6 +246,7 @@ void TestViews::summaryGrid() {
     QFETCH(bool, allReadings);
     QFETCH(QStringList, names);
     QFETCH(QStringList, times);
+    QFETCH(bool, listed);
     QFETCH(int, lookups);
     TestServer server;
     QVERIFY(server.start());
@@ -240,9 +256,11 @@ void TestViews::summaryGrid() {
     addReading(server, 14, 6, u("2026-11-07 09:00:00"));
     ClientFixture client(server, account, password);
     QVERIFY(client.ok());
+    if (listed)
+        client.main()->Strat_Data();
     All_Data_Flag = allReadings;
     TAll_Data_Form form;
-    const quellit::TableModel* model = form.model();
+    const ReadingsModel* model = form.model();
     QCOMPARE(model->columnCount(), TAll_Data_Form::ColumnCount);
     // Latest mode answers in the server's order too; compare as sets there.
     QStringList gotNames = column(model, 0);
@@ -264,6 +282,36 @@ void TestViews::summaryGrid() {
                          u("0.01"), u("50"), u("1"), u("40"), u("36"), u("2"), u("125"), u("3.25"),
                          u("1"), u("0"), u("0"), u("2026-11-02 08:30:00")}));
     }
+}
+
+void TestViews::namesOfDevicesTheListLacks() {
+    // A device added after the login is missing from the device list: its name is asked of the
+    // server, once, and every other name still comes from the list.
+    TestServer server;
+    QVERIFY(server.start());
+    LoggedInClient client(server);
+    QVERIFY(client.ok());
+    client.main()->Strat_Data();
+    QCOMPARE(Sb_List.size(), size_t(5));
+    server.exec(
+        QStringLiteral("INSERT INTO Sb_Tb VALUES (7, 1, '北京市', '七号表', '116.4', '39.9')"));
+    addReading(server, 30, 7, u("2026-11-30 00:00:00"), u("1, 0, 0"));
+    addReading(server, 31, 7, u("2026-11-30 01:00:00"), u("1, 0, 0"));
+
+    All_Data_Flag = true;
+    TAll_Data_Form grid;
+    QCOMPARE(grid.nameLookups(), 1);
+    const QStringList names = column(grid.model(), 0);
+    QCOMPARE(names.mid(names.size() - 3), (QStringList{u("七号表"), u("七号表"), QString()}));
+    QCOMPARE(names.count(u("一号表")), 4);
+
+    TBaojForm log;
+    QCOMPARE(log.nameLookups(), 1);
+    const Lines alarms = modelLines(log.model());
+    QCOMPARE(alarms.mid(alarms.size() - 2),
+             (Lines{{u("七号表"), u("上限报警"), u("2026-11-30 00:00:00")},
+                    {u("七号表"), u("上限报警"), u("2026-11-30 01:00:00")}}));
+    QCOMPARE(alarms.front(), (QStringList{u("一号表"), u("上限报警"), u("2026-11-02 08:30:00")}));
 }
 
 void TestViews::periods_data() {
@@ -521,14 +569,12 @@ void TestViews::alarmLog() {
 }
 
 void TestViews::gridCopiesSelectionWithCaptions() {
-    quellit::TableModel model;
+    quellit::TextLinesModel model;
     model.setCaptions({u("设备名称"), u("数据时间"), u("正向累积")});
-    model.setCellText([](qsizetype line, int column) {
-        return column == 1 ? QStringLiteral("a\tb")
-                           : QStringLiteral("r%1c%2").arg(line).arg(column);
-    });
+    for (int line = 0; line < 4; ++line)
+        model.appendLine({QStringLiteral("r%1c0").arg(line), QStringLiteral("a\tb"),
+                          QStringLiteral("r%1c2").arg(line)});
     model.setTrailingEmptyRow(true);
-    model.resetLines(4);
     quellit::GridView view;
     view.setModel(&model);
     view.setFrozenColumnCount(1);
@@ -550,14 +596,17 @@ void TestViews::gridCopiesSelectionWithCaptions() {
 }
 
 void TestViews::gridFreezesFirstColumn() {
-    quellit::TableModel model;
+    quellit::TextLinesModel model;
     QStringList captions;
     for (int c = 0; c < 19; ++c)
         captions << QStringLiteral("C%1").arg(c);
     model.setCaptions(captions);
-    model.setCellText(
-        [](qsizetype line, int column) { return QStringLiteral("%1/%2").arg(line).arg(column); });
-    model.resetLines(1000);
+    for (int line = 0; line < 1000; ++line) {
+        QStringList cells;
+        for (int c = 0; c < 19; ++c)
+            cells << QStringLiteral("%1/%2").arg(line).arg(c);
+        model.appendLine(cells);
+    }
     quellit::GridView view;
     view.setModel(&model);
     view.setColumnWidths(QList<int>(19, 100));
