@@ -1,6 +1,7 @@
 #include "meterserver/AdminCommands.h"
 
 #include "meterserver/Credentials.h"
+#include "meterserver/ReadingCheck.h"
 #include "meterserver/Schema.h"
 #include "meterserver/Storage.h"
 
@@ -64,40 +65,12 @@ QStringList splitCsv(const QString& line, bool& ok) {
     return fields;
 }
 
-QVariant readingValue(int column, const QString& text, QString& problem) {
-    const QString t = text.trimmed();
-    if (column == schema::TimeColumn) {
-        const QDateTime when =
-            QDateTime::fromString(t, QString::fromLatin1(schema::DateTimeFormat));
-        if (!when.isValid())
-            problem = tr("\"%1\" is not a time of the form yyyy-MM-dd hh:mm:ss").arg(t);
-        return t;
-    }
-    if (column <= 1) {
-        bool ok = false;
-        const qlonglong key = t.toLongLong(&ok);
-        if (!ok)
-            problem = tr("\"%1\" is not a whole number").arg(t);
-        return key;
-    }
-    if (t.isEmpty())
-        return QVariant();
-    if (column >= schema::FirstFlagColumn && column <= schema::LastFlagColumn) {
-        if (t != QLatin1String("0") && t != QLatin1String("1"))
-            problem = tr("\"%1\" is not an alarm flag (0 or 1)").arg(t);
-        return t; // flags are texts: only "1" raises an alarm
-    }
-    bool ok = false;
-    const double number = QLocale::c().toDouble(t, &ok);
-    if (!ok || !std::isfinite(number))
-        problem = tr("\"%1\" is not a number").arg(t);
-    return number;
-}
-
 } // namespace
 
 void initDatabase(Storage& storage, QTextStream& out) {
     storage.createSchema();
+    if (const QString note = storage.addReadingKey(); !note.isEmpty())
+        out << note << Qt::endl;
     storage.connect()->tokenSecret();
     out << tr("database %1 is ready").arg(storage.describe()) << Qt::endl;
 }
@@ -143,26 +116,9 @@ void importReadings(Storage& storage, const QString& csvPath, QTextStream& out) 
     };
 
     bool ok = false;
-    const QStringList header = splitCsv(in.readLine(), ok);
-    std::vector<int> positions;
-    QStringList columns;
-    for (const QString& name : header) {
-        const QString n = name.trimmed();
-        const auto found =
-            std::find_if(schema::ReadingColumns.cbegin(), schema::ReadingColumns.cend(),
-                         [&](const QString& c) { return c.compare(n, Qt::CaseInsensitive) == 0; });
-        if (found == schema::ReadingColumns.cend())
-            throw refuse(1, tr("unknown column \"%1\"; the columns are %2")
-                                .arg(n, schema::ReadingColumns.join(QStringLiteral(", "))));
-        if (columns.contains(*found))
-            throw refuse(1, tr("column %1 appears twice").arg(*found));
-        columns << *found;
-        positions.push_back(int(found - schema::ReadingColumns.cbegin()));
-    }
-    for (const char* needed : {"Sb_Id", "Sb_Data_Time"}) {
-        if (!columns.contains(QLatin1String(needed)))
-            throw refuse(1, tr("the header lacks the column %1").arg(QLatin1String(needed)));
-    }
+    const ReadingCheck check(splitCsv(in.readLine(), ok));
+    if (!check.namesProblem().isEmpty())
+        throw refuse(1, check.namesProblem());
 
     auto db = storage.connect();
     db->begin();
@@ -177,19 +133,12 @@ void importReadings(Storage& storage, const QString& csvPath, QTextStream& out) 
             const QStringList fields = splitCsv(line, ok);
             if (!ok)
                 throw refuse(lineNo, tr("a quoted value is not closed"));
-            if (fields.size() != columns.size())
-                throw refuse(lineNo,
-                             tr("%1 values for %2 columns").arg(fields.size()).arg(columns.size()));
             std::vector<QVariant> values;
-            values.reserve(positions.size());
-            for (size_t i = 0; i < positions.size(); ++i) {
-                QString problem;
-                values.push_back(readingValue(positions[i], fields[qsizetype(i)], problem));
-                if (!problem.isEmpty())
-                    throw refuse(lineNo, tr("column %1: %2").arg(columns[qsizetype(i)], problem));
-            }
+            QString problem;
+            if (!check.check(fields, values, problem))
+                throw refuse(lineNo, problem);
             try {
-                db->insert(QStringLiteral("Sb_Data_Tb"), columns, values);
+                db->insert(QStringLiteral("Sb_Data_Tb"), check.columns(), values);
             } catch (const StorageError& e) {
                 throw refuse(lineNo, QString::fromUtf8(e.what()));
             }
