@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -29,6 +30,8 @@ class TestLiveIngest final : public QObject {
     void brokerRestartIsSurvivedWithBackoff();
     void acknowledgedOnlyAfterCommit();
     void instancesShareTheSubscription();
+    void tlsAndPasswordToTheBroker_data();
+    void tlsAndPasswordToTheBroker();
 
   private:
     std::unique_ptr<PgCluster> pgCluster();
@@ -366,6 +369,71 @@ void TestLiveIngest::instancesShareTheSubscription() {
         QVERIFY2(m.hasMatch() && m.captured(1).toInt() > 0, qPrintable(text));
     }
     watch.close();
+}
+
+void TestLiveIngest::tlsAndPasswordToTheBroker_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("says"); // in the server's log
+
+    QTest::newRow("right password") << "s3cret"
+                                    << "mqtt: connected";
+    QTest::newRow("wrong password") << "guess"
+                                    << "the broker refused us";
+}
+
+void TestLiveIngest::tlsAndPasswordToTheBroker() {
+    QFETCH(QString, password);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const auto file = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
+    const auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+        if (!ok)
+            qWarning("%s: %s", qPrintable(program), p.readAll().constData());
+        return ok;
+    };
+    // A CA and a broker certificate for 127.0.0.1, made for this test.
+    QFile ext(file("ext.cnf"));
+    QVERIFY(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    QVERIFY(
+        run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("ca.key"),
+                        "-out", file("ca.pem"), "-days", "2", "-subj", "/CN=Quellit test CA"}));
+    QVERIFY(run("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", file("broker.key"),
+                            "-out", file("broker.csr"), "-subj", "/CN=127.0.0.1"}));
+    QVERIFY(run("openssl", {"x509", "-req", "-in", file("broker.csr"), "-CA", file("ca.pem"),
+                            "-CAkey", file("ca.key"), "-CAcreateserial", "-out", file("broker.pem"),
+                            "-days", "2", "-extfile", file("ext.cnf")}));
+    QVERIFY(run("mosquitto_passwd", {"-c", "-b", file("passwd"), "meter", "s3cret"}));
+    QFile secret(file("secret"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write(password.toUtf8() + '\n');
+    secret.close();
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 tlsPort = probe.serverPort();
+    probe.close();
+    Broker broker({QStringLiteral("listener %1 127.0.0.1").arg(tlsPort),
+                   "certfile " + file("broker.pem"), "keyfile " + file("broker.key"),
+                   "allow_anonymous false", "password_file " + file("passwd")});
+    QVERIFY(broker.start());
+    TestServer server;
+    QVERIFY(server.start({"--mqtt", QStringLiteral("mqtts://meter@127.0.0.1:%1").arg(tlsPort),
+                          "--mqtt-ca", file("ca.pem"), "--mqtt-password-file", file("secret"),
+                          "--mqtt-client-id", "tls"}));
+    QVERIFY(waitForLog([&] { return server.logText(); }, says));
+    if (says != QLatin1String("mqtt: connected"))
+        return;
+    QVERIFY(broker.publish(QStringLiteral("meters/3/reading"),
+                           {R"({"Sb_Data_Time":"2026-12-01 08:00:00","Zx_Lj":77})"}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server.scalar(QStringLiteral("SELECT Zx_Lj FROM Sb_Data_Tb WHERE Sb_Id = 3")).toDouble(),
+        77.0, 20000);
 }
 
 QTEST_GUILESS_MAIN(TestLiveIngest)

@@ -30,6 +30,8 @@ Broker::Broker(const QStringList& extraConfig) : m_port(freePort()) {
     if (!conf.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write mosquitto.conf");
     QStringList lines = {
+        // Further listeners in extraConfig may ask for TLS and passwords of their own.
+        QStringLiteral("per_listener_settings true"),
         QStringLiteral("listener %1 127.0.0.1").arg(m_port),
         QStringLiteral("allow_anonymous true"),
         QStringLiteral("persistence true"),

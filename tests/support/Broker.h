@@ -7,7 +7,8 @@
 
 // A real Mosquitto broker on 127.0.0.1 with a port and configuration of its own, for tests and
 // benchmarks. It keeps sessions on disk (persistence), so a restart on the same port keeps the
-// messages queued for clients that are away. `extraConfig` lines go into mosquitto.conf.
+// messages queued for clients that are away. `extraConfig` lines go into mosquitto.conf after
+// the anonymous plain listener on port().
 class Broker final {
   public:
     explicit Broker(const QStringList& extraConfig = {});
