@@ -38,6 +38,8 @@ void requireName(const QString& classId, const QString& name) {
 
 void initDatabase(Storage& storage, QTextStream& out) {
     storage.createSchema();
+    if (const QString note = storage.addReadingKey(); !note.isEmpty())
+        out << note << Qt::endl;
     storage.connect()->tokenSecret();
     out << tr("database %1 is ready").arg(storage.describe()) << Qt::endl;
 }

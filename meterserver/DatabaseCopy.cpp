@@ -37,6 +37,9 @@ constexpr qint64 ProgressEvery = 100000;
 
 void migrateDatabase(Storage& from, Storage& to, QTextStream& progress) {
     auto source = from.connect();
+    // The target keeps each reading of a device and time once; so must the rows it gets.
+    if (const QString note = from.addReadingKey(); !note.isEmpty())
+        progress << note << Qt::endl;
     to.createSchema();
     auto target = to.connect();
     for (const Table& t : dataTables()) {

@@ -11,6 +11,7 @@ class PostgresStorage final : public Storage {
   public:
     explicit PostgresStorage(QString url);
     void createSchema() override;
+    QString addReadingKey() override;
     std::unique_ptr<StorageConnection> connect() override;
     QString describe() const override;
     QString initCommand() const override {

@@ -1,6 +1,7 @@
 #include "meterserver/ReadingImport.h"
 
 #include "meterserver/AdminCommands.h"
+#include "meterserver/ReadingCheck.h"
 #include "meterserver/Schema.h"
 #include "meterserver/Storage.h"
 
@@ -27,92 +28,6 @@ QString tr(const char* text) {
 }
 
 constexpr qint64 ProgressEvery = 250000;
-
-// A reading's time as seconds of a calendar without zones: no clock change can make a wall-clock
-// time invalid or twofold, and equal texts give equal keys.
-std::optional<qint64> wallClockSeconds(QByteArrayView t) {
-    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' ||
-        t[16] != ':')
-        return std::nullopt;
-    const auto digits = [&](int from, int count) {
-        int value = 0;
-        for (int i = from; i < from + count; ++i) {
-            if (t[i] < '0' || t[i] > '9')
-                return -1;
-            value = value * 10 + (t[i] - '0');
-        }
-        return value;
-    };
-    const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-    const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
-    if (!date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 59)
-        return std::nullopt;
-    return date.toJulianDay() * 86400 + hour * 3600 + minute * 60 + second;
-}
-
-std::optional<qint64> wholeNumberOf(QByteArrayView text) {
-    qint64 value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (text.isEmpty() || ec != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> numberOf(QByteArrayView text) {
-    if (text.startsWith('+'))
-        text = text.sliced(1);
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (text.isEmpty() || ec != std::errc() || stop != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-// Checks the text of reading column `position`; why it will not do, or empty. With `value`, also
-// converts it (the check alone makes nothing, so a file is checked at the speed of a scan).
-QString readingValue(int position, QByteArrayView text, QVariant* value) {
-    const auto quoted = [&] {
-        return QString::fromUtf8(text.first(std::min<qsizetype>(text.size(), 60)));
-    };
-    if (position == schema::TimeColumn) {
-        if (!wallClockSeconds(text))
-            return tr("\"%1\" is not a time of the form yyyy-MM-dd hh:mm:ss").arg(quoted());
-        if (value) // a view of the file, which stays mapped until the import ends
-            *value = QByteArray::fromRawData(text.data(), text.size());
-        return {};
-    }
-    if (position <= 1) {
-        const auto key = wholeNumberOf(text);
-        if (!key)
-            return tr("\"%1\" is not a whole number").arg(quoted());
-        if (value)
-            *value = qlonglong(*key);
-        return {};
-    }
-    if (text.isEmpty()) {
-        if (value)
-            *value = QVariant();
-        return {};
-    }
-    if (position >= schema::FirstFlagColumn && position <= schema::LastFlagColumn) {
-        // Flags are texts: only "1" raises an alarm. Shared, so a flag costs no allocation.
-        static const QVariant flags[] = {QByteArray("0"), QByteArray("1")};
-        if (text != "0" && text != "1")
-            return tr("\"%1\" is not an alarm flag (0 or 1)").arg(quoted());
-        if (value)
-            *value = flags[text == "1"];
-        return {};
-    }
-    const auto number = numberOf(text);
-    if (!number)
-        return tr("\"%1\" is not a number").arg(quoted());
-    if (value)
-        *value = *number;
-    return {};
-}
 
 enum class Split { Ok, Unclosed, AfterQuote };
 
@@ -221,33 +136,29 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
         throw refuse(1, tr("the file is empty; its first line must name the columns"));
     if (splitFields(line, fields, scratch) != Split::Ok)
         throw refuse(1, tr("the header is not a line of column names"));
-    std::vector<int> positions;
-    QStringList columns;
-    for (const QByteArrayView field : fields) {
-        const QString n = QString::fromUtf8(field);
-        const auto found =
-            std::find_if(schema::ReadingColumns.cbegin(), schema::ReadingColumns.cend(),
-                         [&](const QString& c) { return c.compare(n, Qt::CaseInsensitive) == 0; });
-        if (found == schema::ReadingColumns.cend())
-            throw refuse(1, tr("unknown column \"%1\"; the columns are %2")
-                                .arg(n, schema::ReadingColumns.join(QStringLiteral(", "))));
-        if (columns.contains(*found))
-            throw refuse(1, tr("column %1 appears twice").arg(*found));
-        columns << *found;
-        positions.push_back(int(found - schema::ReadingColumns.cbegin()));
-    }
+    QStringList names;
+    for (const QByteArrayView field : fields)
+        names << QString::fromUtf8(field);
+    const ReadingCheck header(names);
+    if (!header.namesProblem().isEmpty())
+        throw refuse(1, header.namesProblem());
+    const QStringList& columns = header.columns();
+    const std::vector<int>& positions = header.positions();
     const auto columnOf = [&](int position) {
         return int(std::find(positions.begin(), positions.end(), position) - positions.begin());
     };
     const int deviceColumn = columnOf(1);
     const int timeColumn = columnOf(schema::TimeColumn);
     const int keyColumn = columnOf(0);
-    for (const int c : {deviceColumn, timeColumn}) {
-        if (c == int(positions.size()))
-            throw refuse(1, tr("the header lacks the column %1")
-                                .arg(schema::ReadingColumns[c == deviceColumn ? 1 : 21]));
-    }
+    // A whole number the check has passed already.
+    const auto numberIn = [&](int column) {
+        QVariant v;
+        checkReadingText(1, fields[size_t(column)], &v);
+        return qint64(v.toLongLong());
+    };
 
+    // One reading of a device and time, whoever stores it (live readings too).
+    storage.addReadingKey();
     auto db = storage.connect();
     std::unordered_set<qint64> devices;
     for (const auto& row : db->fetch("SELECT sb_id FROM sb_tb", {}))
@@ -267,7 +178,7 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
             values->resize(positions.size());
         for (size_t i = 0; i < positions.size(); ++i) {
             const QString problem =
-                readingValue(positions[i], fields[i], values ? &(*values)[i] : nullptr);
+                checkReadingText(positions[i], fields[i], values ? &(*values)[i] : nullptr);
             if (!problem.isEmpty())
                 throw refuse(lineNo, tr("column %1: %2").arg(columns[qsizetype(i)], problem));
         }
@@ -291,8 +202,8 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
         if (line.trimmed().isEmpty())
             continue;
         convert(line, lineNo, nullptr);
-        const Key key{*wholeNumberOf(fields[size_t(deviceColumn)]),
-                      *wallClockSeconds(fields[size_t(timeColumn)])};
+        const Key key{numberIn(deviceColumn),
+                      *wallClockSeconds(fields[size_t(timeColumn)].trimmed())};
         if (!devices.count(key.device)) {
             if (!options.allowUnknownDevices)
                 throw refuse(lineNo, tr("there is no device %1; add it first (device add or "
@@ -302,21 +213,22 @@ void importReadings(Storage& storage, const QString& csvPath, const ImportOption
             ++unknown;
         }
         if (keyColumn < int(positions.size())) {
-            const qint64 id = *wholeNumberOf(fields[size_t(keyColumn)]);
+            const qint64 id = numberIn(keyColumn);
             if (const auto [it, added] = lineOfKey.emplace(id, lineNo); !added)
                 throw refuse(lineNo,
                              tr("reading number %1 is on line %2 already").arg(id).arg(it->second));
         }
         if (const auto [it, added] = lineOf.emplace(key, lineNo); !added) {
             if (options.failOnDuplicates)
-                throw refuse(lineNo, tr("device %1 at %2 is on line %3 already")
-                                         .arg(key.device)
-                                         .arg(QString::fromLatin1(fields[size_t(timeColumn)]))
-                                         .arg(it->second));
+                throw refuse(lineNo,
+                             tr("device %1 at %2 is on line %3 already")
+                                 .arg(key.device)
+                                 .arg(QString::fromLatin1(fields[size_t(timeColumn)].trimmed()))
+                                 .arg(it->second));
             ++inFile;
             continue;
         }
-        const QByteArrayView time = fields[size_t(timeColumn)];
+        const QByteArrayView time = fields[size_t(timeColumn)].trimmed();
         Range& range = ranges[key.device];
         if (range.first.isEmpty() || time < range.first)
             range.first = time.toByteArray();

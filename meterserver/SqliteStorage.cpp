@@ -40,7 +40,6 @@ CREATE TABLE IF NOT EXISTS Suser_Tb (
 CREATE TABLE IF NOT EXISTS Gg_Tb (Gg_Id INTEGER PRIMARY KEY, Gg_Text TEXT, Gg_Tag TEXT);
 CREATE TABLE IF NOT EXISTS Quellit_Settings (Key TEXT PRIMARY KEY, Value TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS Sb_Data_By_Device ON Sb_Data_Tb (Sb_Id, Sb_Data_Id);
-CREATE INDEX IF NOT EXISTS Sb_Data_By_Time ON Sb_Data_Tb (Sb_Id, Sb_Data_Time);
 CREATE INDEX IF NOT EXISTS Sb_By_Class_Name ON Sb_Tb (Sb_Class_Id, Sb_Name);
 )";
 
@@ -52,6 +51,22 @@ CREATE INDEX IF NOT EXISTS Sb_By_Class_Name ON Sb_Tb (Sb_Class_Id, Sb_Name);
     "d.Mc_Kd, d.Md, d.Lc, d.Gbj_Sx, d.Dbj_Sx, d.Zx_Lj, d.Fx_Lj, d.Z_Lj, d.F_Lj, d.Sx_Bj, "         \
     "d.Xx_Bj, d.Kg_Bj, d.Sb_Data_Time"
 #define DEVICE_COLUMNS "Sb_Id, Sb_Class_Id, Sb_Address, Sb_Name, P_x, P_y"
+
+// A reading of a device and time that an earlier reading (lower Sb_Data_Id) has already.
+#define LATER_COPY                                                                                 \
+    "EXISTS (SELECT 1 FROM Sb_Data_Tb e WHERE e.Sb_Id = d.Sb_Id AND "                              \
+    "e.Sb_Data_Time = d.Sb_Data_Time AND e.Sb_Data_Id < d.Sb_Data_Id)"
+
+// The unique index replaces the plain one on the same columns that older databases have.
+const char* const ReadingKeySql =
+    "CREATE UNIQUE INDEX Sb_Data_Once ON Sb_Data_Tb (Sb_Id, Sb_Data_Time); "
+    "DROP INDEX IF EXISTS Sb_Data_By_Time;";
+
+const char* const StoreReadingSql =
+    "INSERT INTO Sb_Data_Tb (Sb_Id, Ss_Ll, Ss_Ls, Ll_Bfb, Zn_Xs, Xh_Qc, Pl_Sx, Mc_Dl, Mc_Kd, Md, "
+    "Lc, Gbj_Sx, Dbj_Sx, Zx_Lj, Fx_Lj, Z_Lj, F_Lj, Sx_Bj, Xx_Bj, Kg_Bj, Sb_Data_Time) VALUES "
+    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+    "?21) ON CONFLICT (Sb_Id, Sb_Data_Time) DO NOTHING";
 
 // Indexed by Query. Names of several devices sharing one name resolve to the lowest Sb_Id.
 const std::array<const char*, 10> QuerySql = {
@@ -314,16 +329,13 @@ class SqliteConnection final : public StorageConnection {
 
     qint64 insertNewReadings(const QStringList& columns,
                              const std::function<bool(std::vector<QVariant>&)>& next) override {
-        const int device = int(columns.indexOf(QStringLiteral("Sb_Id")));
-        const int time = int(columns.indexOf(QStringLiteral("Sb_Data_Time")));
+        // Stored once, as live readings are: the unique (Sb_Id, Sb_Data_Time) key decides.
         QByteArray sql =
             "INSERT INTO Sb_Data_Tb (" + columns.join(QStringLiteral(", ")).toUtf8() + ") VALUES (";
         for (qsizetype i = 0; i < columns.size(); ++i)
             sql += i ? ", ?" : "?";
-        sql += ")";
+        sql += ") ON CONFLICT (Sb_Id, Sb_Data_Time) DO NOTHING";
         Statement insert(m_db, sql.constData());
-        // A seek in the (Sb_Id, Sb_Data_Time) index, whose pages the insert reads anyway.
-        Statement stored(m_db, "SELECT 1 FROM Sb_Data_Tb WHERE Sb_Id = ?1 AND Sb_Data_Time = ?2");
         // A bulk load with the default cache writes each index page out many times over.
         exec("PRAGMA cache_size = -262144");
         const auto restore = qScopeGuard(
@@ -331,19 +343,12 @@ class SqliteConnection final : public StorageConnection {
         std::vector<QVariant> row;
         qint64 inserted = 0;
         while (next(row)) {
-            {
-                Use use(stored.get());
-                bindStatic(stored.get(), 1, row[size_t(device)]);
-                bindStatic(stored.get(), 2, row[size_t(time)]);
-                if (step(stored.get()))
-                    continue;
-            }
             Use use(insert.get());
             for (size_t i = 0; i < row.size(); ++i)
                 bindStatic(insert.get(), int(i) + 1, row[i]);
             if (sqlite3_step(insert.get()) != SQLITE_DONE)
                 fail();
-            ++inserted;
+            inserted += sqlite3_changes(m_db);
         }
         return inserted;
     }
@@ -416,6 +421,60 @@ class SqliteConnection final : public StorageConnection {
         return sqlite3_changes64(m_db);
     }
 
+    qint64 storeReadings(const std::vector<std::vector<QVariant>>& rows) override {
+        sqlite3_stmt* stmt = prepared(StoreReadingSql);
+        qint64 stored = 0;
+        for (const std::vector<QVariant>& row : rows) {
+            Use use(stmt);
+            for (size_t i = 0; i < row.size(); ++i)
+                bindVariant(stmt, int(i) + 1, row[i]);
+            if (sqlite3_step(stmt) != SQLITE_DONE)
+                fail();
+            stored += sqlite3_changes(m_db);
+        }
+        return stored;
+    }
+
+    bool deviceExists(qint64 id) override {
+        sqlite3_stmt* stmt = prepared("SELECT 1 FROM Sb_Tb WHERE Sb_Id = ?1");
+        Use use(stmt);
+        sqlite3_bind_int64(stmt, 1, id);
+        return step(stmt);
+    }
+
+    QString addReadingKey() {
+        const auto indexed = [this] {
+            return count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                         "name = 'Sb_Data_Once'") > 0;
+        };
+        if (indexed())
+            return {};
+        exec("BEGIN IMMEDIATE");
+        try {
+            qint64 moved = 0;
+            if (!indexed()) { // another server may have been quicker
+                moved = count("SELECT count(*) FROM Sb_Data_Tb d WHERE " LATER_COPY);
+                if (moved > 0)
+                    exec("CREATE TABLE IF NOT EXISTS Sb_Data_Tb_Duplicates AS "
+                         "SELECT * FROM Sb_Data_Tb WHERE 0; "
+                         "INSERT INTO Sb_Data_Tb_Duplicates "
+                         "SELECT * FROM Sb_Data_Tb d WHERE " LATER_COPY "; "
+                         "DELETE FROM Sb_Data_Tb AS d WHERE " LATER_COPY ";");
+                exec(ReadingKeySql);
+            }
+            exec("COMMIT");
+            return moved ? QCoreApplication::translate(
+                               "QuellitServer",
+                               "%1 readings were stored more than once; the first copy of each "
+                               "stays, the others are now in Sb_Data_Tb_Duplicates")
+                               .arg(moved)
+                         : QString();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
   private:
     // "$1" is a named parameter to SQLite; binding by name keeps the numbers right however
     // often and in whatever order they appear.
@@ -440,6 +499,11 @@ class SqliteConnection final : public StorageConnection {
         default:
             return columnText(stmt, c);
         }
+    }
+
+    qint64 count(const char* sql) {
+        Statement stmt(m_db, sql);
+        return step(stmt.get()) ? sqlite3_column_int64(stmt.get(), 0) : 0;
     }
 
     [[noreturn]] void fail() { throw StorageError(sqlite3_errmsg(m_db)); }
@@ -637,6 +701,11 @@ void SqliteStorage::createSchema() {
         sqlite3_free(error);
         throw StorageError(why);
     }
+    addReadingKey();
+}
+
+QString SqliteStorage::addReadingKey() {
+    return SqliteConnection(m_path).addReadingKey();
 }
 
 std::unique_ptr<StorageConnection> SqliteStorage::connect() {

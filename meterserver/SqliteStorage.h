@@ -10,6 +10,7 @@ class SqliteStorage final : public Storage {
   public:
     explicit SqliteStorage(QString path);
     void createSchema() override;
+    QString addReadingKey() override;
     std::unique_ptr<StorageConnection> connect() override;
     QString describe() const override { return m_path; }
     QString initCommand() const override {

@@ -144,6 +144,18 @@ class StorageConnection {
         Q_UNUSED(values);
         throw StorageError("this database cannot be administered");
     }
+
+    // Live readings: each row holds Sb_Data_Tb's columns from Sb_Id on, nulls where a value is
+    // missing. A row whose device and time are stored already is left out; returns how many
+    // were stored. Runs in the caller's transaction.
+    virtual qint64 storeReadings(const std::vector<std::vector<QVariant>>& rows) {
+        Q_UNUSED(rows);
+        throw StorageError("this database takes no live readings");
+    }
+    virtual bool deviceExists(qint64 id) {
+        Q_UNUSED(id);
+        throw StorageError("this database takes no live readings");
+    }
 };
 
 // A configured back end; every connect() opens a new connection (the pool keeps those calls
@@ -152,6 +164,10 @@ class Storage {
   public:
     virtual ~Storage() = default;
     virtual void createSchema() = 0; // idempotent: existing tables and rows stay
+    // Makes a reading of one device and time unique (createSchema does it too). Readings that an
+    // older database holds more than once keep their first copy in Sb_Data_Tb; the others move
+    // to Sb_Data_Tb_Duplicates. Returns a note for the log when any moved.
+    virtual QString addReadingKey() { return {}; }
     virtual std::unique_ptr<StorageConnection> connect() = 0;
     virtual QString describe() const = 0;
     virtual QString initCommand() const = 0; // the command that creates the tables

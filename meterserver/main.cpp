@@ -4,16 +4,19 @@
 #include "meterserver/ConnectionPool.h"
 #include "meterserver/Inventory.h"
 #include "meterserver/Listener.h"
+#include "meterserver/LiveReadings.h"
 #include "meterserver/Log.h"
 #include "meterserver/QueryBatcher.h"
 #include "meterserver/ReadingImport.h"
 #include "meterserver/ServingLock.h"
+#include "meterserver/Simulator.h"
 #include "meterserver/Storage.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QSysInfo>
 #include <QTextStream>
 
 #include <sodium.h>
@@ -39,7 +42,7 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
     "usage:\n"
     "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
-    "                [--db-connections N]\n"
+    "                [--db-connections N] [--mqtt mqtt[s]://USER@HOST:PORT --mqtt-topic T]\n"
     "  QuellitServer init    --db FILE\n"
     "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
     "  QuellitServer class add --db FILE [--id N] --name NAME [--city CITY]\n"
@@ -61,7 +64,18 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
     "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n"
     "  QuellitServer restore --from BACKUP --db FILE   (with the server stopped)\n"
-    "  QuellitServer --version\n");
+    "  QuellitServer simulate --mqtt URL [--mqtt-topic T] [--devices N] [--interval S] "
+    "[--rounds R]\n"
+    "  QuellitServer --version\n"
+    "MQTT (serve and simulate):\n"
+    "  --mqtt mqtt://USER@HOST:PORT   the broker (mqtts:// for TLS)\n"
+    "  --mqtt-topic FILTER            where readings arrive (meters/+/reading; \"+\" is the "
+    "device)\n"
+    "  --mqtt-password-file FILE      the broker password, first line of FILE\n"
+    "  --mqtt-ca FILE                 the CA of the broker's certificate (else the system's)\n"
+    "  --mqtt-client-id ID            this server's session at the broker "
+    "(quellit-HOST-PORT)\n"
+    "  --mqtt-share GROUP             servers of one installation share the readings\n");
 
 const char ServeLimits[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
@@ -110,7 +124,15 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--longitude"),
                                        QStringLiteral("--latitude"),
                                        QStringLiteral("--from"),
-                                       QStringLiteral("--duplicates")};
+                                       QStringLiteral("--duplicates"),
+                                       QStringLiteral("--mqtt"),
+                                       QStringLiteral("--mqtt-topic"),
+                                       QStringLiteral("--mqtt-password-file"),
+                                       QStringLiteral("--mqtt-ca"),
+                                       QStringLiteral("--mqtt-client-id"),
+                                       QStringLiteral("--mqtt-share"),
+                                       QStringLiteral("--interval"),
+                                       QStringLiteral("--rounds")};
     static const QStringList flags = {QStringLiteral("--cascade"), QStringLiteral("--check"),
                                       QStringLiteral("--allow-unknown-devices")};
     static const QStringList withSubcommand = {QStringLiteral("user"), QStringLiteral("class"),
@@ -157,11 +179,67 @@ qint64 number(const Arguments& a, const QString& option, qint64 fallback, qint64
     return value;
 }
 
+const QString DefaultTopic = QStringLiteral("meters/+/reading");
+
+// The --mqtt options, checked before the server starts listening.
+std::optional<LiveSettings> mqttOptions(const Arguments& a) {
+    if (!a.options.contains(QStringLiteral("--mqtt"))) {
+        for (auto it = a.options.cbegin(); it != a.options.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("--mqtt-")))
+                throw UsageError(tr("%1 needs --mqtt URL").arg(it.key()));
+        }
+        return std::nullopt;
+    }
+    QString problem;
+    auto settings = liveSettings(a.options.value(QStringLiteral("--mqtt")),
+                                 a.options.value(QStringLiteral("--mqtt-topic"), DefaultTopic),
+                                 a.options.value(QStringLiteral("--mqtt-password-file")),
+                                 a.options.value(QStringLiteral("--mqtt-ca")),
+                                 a.options.value(QStringLiteral("--mqtt-client-id")),
+                                 a.options.value(QStringLiteral("--mqtt-share")), problem);
+    if (!settings)
+        throw UsageError(problem);
+    return settings;
+}
+
+std::atomic<bool> simulationStopped{false};
+
+int simulate(const Arguments& a) {
+    auto settings = mqttOptions(a);
+    if (!settings)
+        throw UsageError(tr("simulate needs --mqtt URL"));
+    SimulatorOptions options;
+    options.broker = settings->broker;
+    options.topic = settings->topic;
+    options.devices = int(number(a, QStringLiteral("--devices"), options.devices, 1, 1000000));
+    options.intervalSeconds =
+        int(number(a, QStringLiteral("--interval"), options.intervalSeconds, 1, 24 * 3600));
+    options.rounds = number(a, QStringLiteral("--rounds"), 0, 0, 1000000000);
+    options.seed = std::uint64_t(
+        number(a, QStringLiteral("--seed"), 1, 0, std::numeric_limits<qint64>::max()));
+    std::signal(SIGINT, [](int) { simulationStopped = true; });
+    std::signal(SIGTERM, [](int) { simulationStopped = true; });
+    QTextStream progress(stderr);
+    simulateMeters(options, simulationStopped, progress);
+    return 0;
+}
+
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int number) {
     const char byte = char(number);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Older databases get the key at the first start; a failure to add it must not stop the server.
+void addReadingKey(Storage& storage) {
+    try {
+        if (const QString note = storage.addReadingKey(); !note.isEmpty())
+            logLine(note);
+    } catch (const StorageError& e) {
+        logLine(tr("readings of one device and time cannot be kept unique yet: %1")
+                    .arg(QString::fromUtf8(e.what())));
+    }
 }
 
 int serve(Storage& storage, const Arguments& a) {
@@ -210,7 +288,10 @@ int serve(Storage& storage, const Arguments& a) {
             logLine(tr("database %1 is read-only: the server answers every query, but password "
                        "changes will fail")
                         .arg(storage.describe()));
+        else
+            addReadingKey(storage);
     }
+    auto mqtt = mqttOptions(a);
     const int connections =
         int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));
     ConnectionPool pool(storage, connections, std::chrono::seconds(10));
@@ -256,9 +337,18 @@ int serve(Storage& storage, const Arguments& a) {
                 .arg(storage.describe())
                 .arg(connections)
                 .arg(QLatin1String(QUELLIT_VERSION)));
+    std::unique_ptr<LiveReadings> live;
+    if (mqtt) {
+        if (mqtt->broker.clientId.isEmpty())
+            mqtt->broker.clientId = QStringLiteral("quellit-%1-%2")
+                                        .arg(QSysInfo::machineHostName())
+                                        .arg(listener.serverPort());
+        live = std::make_unique<LiveReadings>(storage, std::move(*mqtt));
+    }
     // Under systemd (Type=notify) the service counts as started only from here on.
     sd_notify(0, "READY=1");
     const int rc = QCoreApplication::exec();
+    live.reset();
     listener.shutdown();
     logLine(tr("QuellitServer stopped"));
     return rc;
@@ -328,6 +418,8 @@ void administer(Storage& storage, const Arguments& a, QTextStream& in, QTextStre
 int run(const Arguments& a) {
     QTextStream out(stdout);
     QTextStream in(stdin);
+    if (a.command == QLatin1String("simulate"))
+        return simulate(a);
     const QString db = a.options.value(QStringLiteral("--db"), QStringLiteral("quellit.db"));
     const QString url = a.options.value(QStringLiteral("--database"));
     const bool takesFile =

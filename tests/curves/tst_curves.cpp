@@ -231,6 +231,8 @@ class TestCurves final : public QObject {
 
     void missingValuesAndTwinTimes() {
         m_server.exec(QStringLiteral("UPDATE Sb_Data_Tb SET Ss_Ll = NULL WHERE Sb_Data_Id = 2"));
+        // Databases older than the unique key of device and time may hold such twins.
+        m_server.exec(QStringLiteral("DROP INDEX Sb_Data_Once"));
         m_server.exec(QStringLiteral(
             "UPDATE Sb_Data_Tb SET Sb_Data_Time = '2026-11-01 00:00:00' WHERE Sb_Data_Id = 2"));
         View view;
@@ -238,6 +240,8 @@ class TestCurves final : public QObject {
         view.draw(QStringLiteral("一号表"), {true, true, false, false, false});
         m_server.exec(QStringLiteral("UPDATE Sb_Data_Tb SET Ss_Ll = 12.5, Sb_Data_Time = "
                                      "'2026-11-01 12:00:00' WHERE Sb_Data_Id = 2"));
+        m_server.exec(
+            QStringLiteral("CREATE UNIQUE INDEX Sb_Data_Once ON Sb_Data_Tb (Sb_Id, Sb_Data_Time)"));
         QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(u'|')));
         // A missing value is left out, not drawn as zero; the other curves keep every point.
         const QList<QLineSeries*> series = view.cht1->allSeries();

@@ -30,12 +30,14 @@ class TestRestore final : public QObject {
     void addReadings(const QString& db, int count, bool keepLog);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    int m_nextMinute = 0; // each reading at a time of its own: a device has one per time
     QString m_db;
     QString m_backup;
 };
 
 void TestRestore::init() {
     m_dir = std::make_unique<QTemporaryDir>();
+    m_nextMinute = 0;
     m_db = path("quellit.db");
     m_backup = path("backup.db");
     QCOMPARE(run({"init", "--db", m_db}), 0);
@@ -80,9 +82,9 @@ void TestRestore::addReadings(const QString& db, int count, bool keepLog) {
         QVERIFY(q.prepare("INSERT INTO Sb_Data_Tb (Sb_Id, Z_Lj, Sb_Data_Time) VALUES (1, ?, ?)"));
         for (int i = 0; i < count; ++i) {
             q.addBindValue(i);
-            q.addBindValue(QString("2026-12-01 %1:%2:00")
-                               .arg(i / 60 % 24, 2, 10, QChar('0'))
-                               .arg(i % 60, 2, 10, QChar('0')));
+            q.addBindValue(QDateTime(QDate(2026, 1, 1), QTime(0, 0))
+                               .addSecs(60 * m_nextMinute++)
+                               .toString("yyyy-MM-dd hh:mm:ss"));
             QVERIFY(q.exec());
         }
         QVERIFY(sql.commit());

@@ -181,7 +181,7 @@ void TestRowHandOff::makeDatabase(const QString& path, int readings) {
         QByteArray::number(readings) +
         ") SELECT i, 1 + i % 3, i * 0.125, CASE WHEN i % 7 = 0 THEN NULL ELSE i END, "
         "CASE WHEN i % 5 = 0 THEN 'a\"b\\' || char(10) || '流' ELSE '0' END, "
-        "CAST(x'ff' AS TEXT), '2026-12-01 00:00:00' FROM n;";
+        "CAST(x'ff' AS TEXT), datetime('2026-12-01', '+' || i || ' seconds') FROM n;";
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error);
     const QByteArray why = error ? error : "";
@@ -221,7 +221,9 @@ void TestRowHandOff::sqliteAnswersEveryReadingInOrder() {
         QCOMPARE(row[4], QJsonValue());
         QCOMPARE(row[18].toString(), i % 5 == 0 ? QString("a\"b\\\n流") : QString("0"));
         QCOMPARE(row[20].toString(), QString(QChar(0xfffd))); // not UTF-8 as stored
-        QCOMPARE(row[21].toString(), QString("2026-12-01 00:00:00"));
+        QCOMPARE(row[21].toString(), QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC)
+                                         .addSecs(i)
+                                         .toString("yyyy-MM-dd hh:mm:ss"));
     }
 }
 

@@ -257,8 +257,9 @@ void TestServerCli::importRefusesBadFilesWhole_data() {
     QTest::newRow("missing time column") << QByteArray("Sb_Id,Zx_Lj\n1,2\n") << ":1:";
     QTest::newRow("bad number on line 3") << header + good + "1,2026-12-01 01:00:00,abc,10,0\n"
                                           << ":3:";
-    QTest::newRow("bad time on line 4") << header + good + good + "1,01.12.2026 02:00,150,10,0\n"
-                                        << ":4:";
+    QTest::newRow("bad time on line 4")
+        << header + good + "1,2026-12-01 01:00:00,150,10,0\n" + "1,01.12.2026 02:00,150,10,0\n"
+        << ":4:";
     QTest::newRow("bad flag") << header + "1,2026-12-01 00:00:00,150,10,2\n"
                               << ":2:";
     QTest::newRow("too few values") << header + good + "1,2026-12-01 00:00:00\n"

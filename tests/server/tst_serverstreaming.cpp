@@ -36,7 +36,7 @@ void TestServerStreaming::initTestCase() {
     m_server->exec(QString("INSERT INTO Sb_Data_Tb (Sb_Id, Ss_Ll, Zx_Lj, Z_Lj, Sb_Data_Time) "
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                            "WHERE i < %1) SELECT 1 + i % 2, i * 0.125, 1000 + i, 1, "
-                           "'2026-12-01 00:00:00' FROM n")
+                           "datetime('2026-12-01', '+' || i || ' seconds') FROM n")
                        .arg(ExtraReadings));
     QVERIFY(m_server->start());
 }

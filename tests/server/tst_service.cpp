@@ -366,11 +366,11 @@ void TestService::manPageNamesEveryCommandAndOption() {
 
 void TestService::logLinesCarryTheZone_data() {
     QTest::addColumn<QString>("zone");
-    QTest::addColumn<QString>("offset");
+    QTest::addColumn<QString>("offset"); // a pattern
     QTest::newRow("UTC") << "UTC"
-                         << "+00:00";
+                         << "\\+00:00";
     QTest::newRow("east") << "Asia/Shanghai"
-                          << "+08:00";
+                          << "\\+08:00";
     QTest::newRow("west, half hours") << "America/St_Johns"
                                       << "-0[23]:30";
 }
