@@ -6,11 +6,11 @@
 // through statement 7 at 1,000 readings/s against a plain subscriber's publish-to-receive.
 #include "bench/BenchSupport.h"
 #include "meterserver/MqttClient.h"
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
-#include "platform/MemTable.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 #include "tests/support/Broker.h"
 #include "tests/support/PgCluster.h"
 
