@@ -624,7 +624,13 @@ bool CallHandler::dataCommand(const QString& text) {
         if (!checkNamedPassword(v[2], v[3], account) || account->id != m_session->accountId)
             return false;
         const QByteArray hash = hashPassword(v[0]);
-        return database()->replacePasswordHash(account->id, account->passwordHash, hash);
+        const bool changed =
+            database()->replacePasswordHash(account->id, account->passwordHash, hash);
+        // The account only: never a password.
+        if (changed)
+            logLine(QStringLiteral("%1 password of %2 changed; its other sessions end")
+                        .arg(m_peer, clipped(account->name)));
+        return changed;
     } catch (const StorageError& e) {
         logLine(QStringLiteral("%1 password update failed: %2")
                     .arg(m_peer, QString::fromUtf8(e.what())));
@@ -646,10 +652,20 @@ bool CallHandler::resume(const QString& token) {
     if (!account || account->classId != claims->classId ||
         passwordGeneration(account->passwordHash) != claims->passwordGeneration) {
         m_session.reset();
-        refused(tr("session token refused"));
+        // A disabled account keeps its row, its hash behind a mark.
+        const bool disabled = account && account->passwordHash.startsWith('!');
+        refused(
+            !claims ? tr("session token refused")
+            : disabled
+                ? tr("session of %1 refused: the account is disabled").arg(clipped(account->name))
+                : tr("session token of account %1 refused: password changed or "
+                     "account gone")
+                      .arg(claims->accountId));
         return false;
     }
     m_session = Session{account->id, account->classId, account->name};
+    logLine(QStringLiteral("%1 resumed the session of %2 (class %3)")
+                .arg(m_peer, clipped(account->name), account->classId));
     return true;
 }
 

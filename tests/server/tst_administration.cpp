@@ -365,6 +365,14 @@ void TestAdministration::disabledAccountsEndTheirSessions() {
     QCOMPARE(db->run({"user", "disable", "--name", "nobody"}), 1);
     QVERIFY(!fresh.login("op", "fourth"));
     QCOMPARE(db->listing({"user", "list"}).section('\n', 1), "2\t1\tother\tenabled\n");
+
+    // What the server's log says about it: resumes, and the refusal of a disabled account.
+    QFile log(dir.filePath("log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(log.readAll());
+    QVERIFY2(said.contains("resumed the session of op (class 1)") &&
+                 said.contains("session of op refused: the account is disabled"),
+             qPrintable(said));
 }
 
 void TestAdministration::migrateTidiesOnlyItsOwnTables() {
