@@ -7,8 +7,13 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 QString ServerProcess::defaultProgram() {
@@ -50,6 +55,7 @@ quint16 ServerProcess::start(const QStringList& args, const QString& logPath) {
         const auto match = listening.match(logText());
         if (match.hasMatch()) {
             m_port = quint16(match.captured(1).toUInt());
+            watch();
             return m_port;
         }
         // Waits a little for the log to grow, and ends the wait at once when the server dies.
@@ -66,6 +72,7 @@ void ServerProcess::stop() {
     if (!m_started)
         return;
     m_started = false;
+    stopWatching();
     // Without an event loop the state may lag behind a server that already died; the exit
     // status below is the real one either way.
     const bool wasRunning = running();
@@ -98,11 +105,48 @@ void ServerProcess::reportIfBad(bool stoppedByUs) {
         why = QStringLiteral("was running while the test failed");
     if (why.isEmpty())
         return;
-    qWarning("QuellitServer (pid %lld) %s; the last lines of its log %s:\n%s", m_pid,
-             qPrintable(why), qPrintable(m_logPath), qPrintable(logTail()));
+    if (m_diedWhileWatched)
+        qWarning("QuellitServer (pid %lld) %s (its last lines are above)", m_pid, qPrintable(why));
+    else
+        qWarning("QuellitServer (pid %lld) %s; the last lines of its log %s:\n%s", m_pid,
+                 qPrintable(why), qPrintable(m_logPath), qPrintable(logTail()));
     // A crash or a sanitizer's report fails the test even where the client side did not notice.
     if ((crashed || failed) && QTest::currentTestFunction() != nullptr)
         QTest::qFail(qPrintable(QStringLiteral("QuellitServer ") + why), __FILE__, __LINE__);
+}
+
+void ServerProcess::watch() {
+    m_diedWhileWatched = false;
+    const int process = int(::syscall(SYS_pidfd_open, pid_t(m_pid), 0));
+    m_stopWatching = ::eventfd(0, EFD_CLOEXEC);
+    if (process < 0 || m_stopWatching < 0) {
+        if (process >= 0)
+            ::close(process);
+        return; // no watcher: the report comes when the server is stopped
+    }
+    m_watcher = std::thread([this, process] {
+        pollfd fds[2] = {{process, POLLIN, 0}, {m_stopWatching, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if ((fds[0].revents & POLLIN) != 0 && (fds[1].revents & POLLIN) == 0) {
+            m_diedWhileWatched = true;
+            qWarning("QuellitServer (pid %lld) has died; the last lines of its log %s:\n%s", m_pid,
+                     qPrintable(m_logPath), qPrintable(logTail()));
+        }
+        ::close(process);
+    });
+}
+
+void ServerProcess::stopWatching() {
+    if (m_watcher.joinable()) {
+        const std::uint64_t one = 1;
+        if (::write(m_stopWatching, &one, sizeof one) != sizeof one)
+            qWarning("cannot stop watching the server");
+        m_watcher.join();
+    }
+    if (m_stopWatching >= 0)
+        ::close(m_stopWatching);
+    m_stopWatching = -1;
 }
 
 QString ServerProcess::logText() const {

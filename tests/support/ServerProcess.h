@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
+
 // `QuellitServer serve` as a child process on a free loopback port: the one way tests and benches
 // start a server. Its stderr goes to a file (a pipe nobody drains would stall it). When the server
 // ended on its own, ended badly, or the running test has failed, its last lines are printed, so a
@@ -34,6 +37,10 @@ class ServerProcess final {
 
   private:
     void reportIfBad(bool stoppedByUs);
+    // Prints the log's last lines the moment the server dies, in the middle of the test that
+    // saw it go, not only when the server object goes.
+    void watch();
+    void stopWatching();
 
     QString m_program;
     QStringList m_launcher;
@@ -42,6 +49,9 @@ class ServerProcess final {
     qint64 m_pid = 0;
     quint16 m_port = 0;
     bool m_started = false;
+    int m_stopWatching = -1; // an eventfd
+    std::thread m_watcher;
+    std::atomic<bool> m_diedWhileWatched = false;
 };
 
 // Memory figures of a process from /proc/<pid>/status, in KiB; -1 where missing.
