@@ -103,8 +103,8 @@ Ingest measureIngest(const QString& program, const QStringList& database, const 
     const QString anchorId = QStringLiteral("anchor-") + name;
     {
         // Sessions first, so the broker queues every reading for both.
-        ServerProcess first;
-        first.start(program, database + mqttArgs(broker, id), dir + QStringLiteral("/first.log"));
+        ServerProcess first(program);
+        first.start(database + mqttArgs(broker, id), dir + QStringLiteral("/first.log"));
         waitForLog(dir + QStringLiteral("/first.log"), QStringLiteral("mqtt: connected"));
     }
     run(QStringLiteral("mosquitto_sub"), subArgs(broker, anchorId) + QStringList{"-E"});
@@ -127,8 +127,8 @@ Ingest measureIngest(const QString& program, const QStringList& database, const 
     const double anchor = double(count) / seconds(t);
 
     t.restart();
-    ServerProcess server;
-    server.start(program, database + mqttArgs(broker, id), dir + QStringLiteral("/ingest.log"));
+    ServerProcess server(program);
+    server.start(database + mqttArgs(broker, id), dir + QStringLiteral("/ingest.log"));
     while (stored() - before < count) {
         if (t.elapsed() > 600000)
             die(QStringLiteral("%1: only %2 of %3 readings stored after 10 minutes")
@@ -162,8 +162,8 @@ double percentile(std::vector<double> v, double p) {
 // each became visible.
 void measureLatency(const QString& program, const QString& db, const Broker& broker,
                     const QString& dir, int rate, int secondsLong) {
-    ServerProcess server;
-    server.start(program, QStringList{QStringLiteral("--db"), db} + mqttArgs(broker, "latency"),
+    ServerProcess server(program);
+    server.start(QStringList{QStringLiteral("--db"), db} + mqttArgs(broker, "latency"),
                  dir + QStringLiteral("/latency.log"));
     waitForLog(dir + QStringLiteral("/latency.log"), QStringLiteral("mqtt: connected"));
     const qint64 first = 10'000'000; // clear of the ingest readings
@@ -238,7 +238,7 @@ void measureLatency(const QString& program, const QString& db, const Broker& bro
         }
     });
 
-    auto connection = loggedIn(server.port);
+    auto connection = loggedIn(server.port());
     const QString statement = buildStatement(Statement::LatestClassReadings, {QStringLiteral("1")});
     MemTable table;
     const Clock::time_point end = Clock::now() + std::chrono::seconds(secondsLong + 5);

@@ -223,7 +223,7 @@ void TestLiveIngest::killedServerLosesAndDoublesNothing() {
     const auto pub =
         publishInBackground(broker, QStringLiteral("meters/1/reading"), numberedReadings(Count));
     QTRY_VERIFY_WITH_TIMEOUT(server.scalar(QString::fromLatin1(SequenceCheck)).toInt() > 0, 30000);
-    ::kill(pid_t(server.processId()), SIGKILL);
+    server.kill();
     const int atKill = server.scalar(QString::fromLatin1(SequenceCheck)).toInt();
     QVERIFY2(atKill < Count, "the server was killed only after the stream");
 
@@ -310,8 +310,8 @@ void TestLiveIngest::acknowledgedOnlyAfterCommit() {
         return w.next() ? w.value(0).toInt() : -1;
     };
     QTRY_COMPARE_WITH_TIMEOUT(waitingInserts(), 1, 20000);
-    server->process.kill(); // SIGKILL: nothing is acknowledged on the way out
-    QVERIFY(server->process.waitForFinished(10000));
+    server->kill(); // SIGKILL: nothing is acknowledged on the way out
+    QVERIFY(!server->running());
     QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
 
     server = std::make_unique<ServerProcess>();
@@ -359,9 +359,8 @@ void TestLiveIngest::instancesShareTheSubscription() {
     QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("%1/%1").arg(Count), 60000);
 
     // Each instance took its share: both stored readings.
-    first.process.terminate();
-    second.process.terminate();
-    QVERIFY(first.process.waitForFinished(10000) && second.process.waitForFinished(10000));
+    first.stop();
+    second.stop();
     for (const char* log : {"1.log", "2.log"}) {
         static const QRegularExpression summary(QStringLiteral("mqtt: (\\d+) readings stored"));
         const QString text = fileText(dir.filePath(QLatin1String(log)));

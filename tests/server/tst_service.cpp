@@ -306,7 +306,7 @@ void TestService::readinessAndStopAreToldToSystemd() {
     server.setStandardErrorFile(dir.filePath("log"));
     server.start(TestServer::serverBinary(), {"--db", fixture.dbPath(), "--port", "0"});
     const QByteArray ready = next();
-    QVERIFY2(ready.contains("READY=1"), ready);
+    QVERIFY2(ready.contains("READY=1"), ready.constData());
     QFile log(dir.filePath("log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY2(log.readAll().contains("listening on"), "ready only once it listens");

@@ -88,6 +88,16 @@ void ServerProcess::stop() {
     m_port = 0;
 }
 
+void ServerProcess::kill() {
+    if (!m_started)
+        return;
+    m_started = false;
+    stopWatching();
+    m_process.kill();
+    m_process.waitForFinished(10000);
+    m_port = 0;
+}
+
 void ServerProcess::reportIfBad(bool stoppedByUs) {
     // A launcher such as runuser passes our SIGTERM on and then ends by it itself: its end says
     // nothing about the server's.

@@ -28,6 +28,8 @@ class ServerProcess final {
     quint16 start(const QStringList& args, const QString& logPath);
     // SIGTERM, and waits for the end.
     void stop();
+    // SIGKILL on purpose (a crash the test stages), and waits for the end; nothing is reported.
+    void kill();
 
     quint16 port() const { return m_port; }
     qint64 processId() const { return m_pid; }

@@ -52,7 +52,8 @@ class TestServer final {
     // Waits until the server listens; false (with a warning) when it does not. extraArgs go to
     // `serve` (limits such as --login-timeout).
     bool start(const QStringList& extraArgs = {});
-    void stop(); // SIGTERM, waits for the exit
+    void stop();                     // SIGTERM, waits for the exit
+    void kill() { m_server.kill(); } // SIGKILL on purpose, waits for the exit
     quint16 port() const { return m_server.port(); }
     QString portText() const { return QString::number(port()); }
     QString dbPath() const;

@@ -289,7 +289,7 @@ void TestViews::namesOfDevicesTheListLacks() {
     // server, once, and every other name still comes from the list.
     TestServer server;
     QVERIFY(server.start());
-    LoggedInClient client(server);
+    ClientFixture client(server);
     QVERIFY(client.ok());
     client.main()->Strat_Data();
     QCOMPARE(Sb_List.size(), size_t(5));
