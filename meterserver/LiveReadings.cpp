@@ -75,6 +75,10 @@ class Ingest final {
             if (m_batch.empty() && m_client.isOpen() && m_client.wantsWrite() && !m_client.flush())
                 lost();
             wait(now);
+            if (m_dropAfterRead) {
+                m_dropAfterRead = false;
+                m_client.disconnect();
+            }
             if (m_client.isOpen())
                 m_client.tick();
             now = Clock::now();
@@ -110,7 +114,8 @@ class Ingest final {
             logLine(tr("mqtt: the broker refused us: %1; next try in %2 s")
                         .arg(MqttClient::reasonText(reason))
                         .arg(m_backoff.count()));
-            m_client.disconnect();
+            // Not from inside the library's read: it holds a lock that disconnecting takes.
+            m_dropAfterRead = true;
             m_nextConnect = Clock::now() + m_backoff;
             m_backoff = std::min(m_backoff * 2, MaxBackoff);
             return;
@@ -286,6 +291,7 @@ class Ingest final {
     Storage& m_storage;
     const LiveSettings& m_settings;
     const std::atomic<bool>& m_stopping;
+    bool m_dropAfterRead = false; // the broker refused us while the library was reading
     int m_wake;
     LiveMessage m_reader;
     MqttClient m_client;
