@@ -122,6 +122,15 @@ class StorageConnection {
     virtual void beginReading() { begin(); }
 };
 
+// Tells that accounts may have changed, by another server or an administrator: its descriptor
+// becomes readable, and drain() takes what made it so. Used by one thread.
+class AccountSignal {
+  public:
+    virtual ~AccountSignal() = default;
+    virtual int descriptor() const = 0;
+    virtual void drain() = 0; // throws StorageError when the signal itself broke
+};
+
 // A configured back end; hands out one connection per worker thread.
 class Storage {
   public:
@@ -133,6 +142,8 @@ class Storage {
     // True where a query costs a round trip to a database server, which short queries of
     // several clients then share.
     virtual bool sharesRoundTrips() const { return false; }
+    // Throws StorageError when changes cannot be watched.
+    virtual std::unique_ptr<AccountSignal> watchAccounts() = 0;
 };
 
 // "--db FILE" gives SQLite; "--database URL" names another back end. Throws std::runtime_error
