@@ -81,7 +81,6 @@ class AnyStorage final : public Storage {
     std::unique_ptr<StorageConnection> connect() override { return std::make_unique<AnyAccount>(); }
     QString describe() const override { return QStringLiteral("fuzz"); }
     QString initCommand() const override { return {}; }
-    std::unique_ptr<AccountSignal> watchAccounts() override { return nullptr; }
 };
 
 void checkAnswer(const QByteArray& answer) {
@@ -145,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (::poll(&fd, 1, 20000) <= 0)
             std::abort(); // the server hung
         if (fd.revents & POLLOUT) {
-            const ssize_t n = ::send(pair[1], input.constData() + sent,
-                                     size_t(input.size() - sent), MSG_NOSIGNAL);
+            const ssize_t n = ::send(pair[1], input.constData() + sent, size_t(input.size() - sent),
+                                     MSG_NOSIGNAL);
             if (n > 0)
                 sent += n;
         }

@@ -29,11 +29,10 @@ int openSpillFile() {
 }
 
 [[noreturn]] void fileFailed(const char* what) {
-    throw std::runtime_error(QCoreApplication::translate("QuellitServer",
-                                                         "cannot %1 the spill file: %2")
-                                 .arg(QString::fromLatin1(what),
-                                      QString::fromLocal8Bit(std::strerror(errno)))
-                                 .toStdString());
+    throw std::runtime_error(
+        QCoreApplication::translate("QuellitServer", "cannot %1 the spill file: %2")
+            .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)))
+            .toStdString());
 }
 
 } // namespace
@@ -145,8 +144,8 @@ void AnswerQueue::consume(qsizetype bytes) {
 
 bool AnswerQueue::emptyOrWait() {
     const std::lock_guard lock(m_mutex);
-    const bool empty = m_memory.empty() && m_fileChunkDone >= m_fileChunk.size() &&
-                       m_fileRead == m_fileWritten;
+    const bool empty =
+        m_memory.empty() && m_fileChunkDone >= m_fileChunk.size() && m_fileRead == m_fileWritten;
     m_waiting = empty;
     return empty;
 }

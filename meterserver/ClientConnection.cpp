@@ -160,7 +160,8 @@ void ClientConnection::pump() {
             handleLines();
         if (m_state != State::Closed)
             writeOut();
-        if (m_state == State::Draining && m_out->size() == 0 && m_drainUntil == Clock::time_point::max()) {
+        if (m_state == State::Draining && m_out->size() == 0 &&
+            m_drainUntil == Clock::time_point::max()) {
             m_transport->shutdownWrite();
             m_drainUntil = Clock::now() + DrainLimit;
         }
@@ -238,8 +239,8 @@ void ClientConnection::updateInterest() {
     const bool reading = (m_state == State::Open && !m_busy && m_out->size() < OutputHighWater) ||
                          m_state == State::Draining;
     const bool writing = m_blocked || m_transport->wantsWrite();
-    const std::uint32_t interest =
-        (reading ? std::uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) | (writing ? std::uint32_t(EPOLLOUT) : 0u);
+    const std::uint32_t interest = (reading ? std::uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) |
+                                   (writing ? std::uint32_t(EPOLLOUT) : 0u);
     if (interest != m_interest) {
         m_interest = interest;
         m_loop.events().change(m_transport->descriptor(), interest, this);
@@ -500,8 +501,7 @@ void ClientConnection::runQuery(Query query, QStringList bound) {
     const Call call = m_call;
     if (kindOf(query).length == AnswerLength::Short) {
         m_loop.database().select(
-            query, std::move(bound), call.id,
-            [this, call](QByteArray line, QString failure) {
+            query, std::move(bound), call.id, [this, call](QByteArray line, QString failure) {
                 // Runs on this loop, while the connection exists: the loop's own database.
                 if (m_state == State::Closed)
                     return;
@@ -509,7 +509,8 @@ void ClientConnection::runQuery(Query query, QStringList bound) {
                     answer(call, line);
                 } else {
                     logLine(QStringLiteral("%1 database error: %2").arg(m_peer, failure));
-                    answerError(call, ErrorCode::DatabaseError, tr("database error: %1").arg(failure));
+                    answerError(call, ErrorCode::DatabaseError,
+                                tr("database error: %1").arg(failure));
                 }
                 callDone();
             });
@@ -573,9 +574,10 @@ bool ClientConnection::enterSession(const Account& account) {
     leaveSession();
     const QByteArray generation = passwordGeneration(account.passwordHash);
     Session session{account.id, account.classId, account.name, generation, 0};
-    session.handle = m_context.sessions.add(account.id, generation, [back = backHere()](SessionEnd why) {
-        back([why](ClientConnection& c) { c.endSession(why); });
-    });
+    session.handle =
+        m_context.sessions.add(account.id, generation, [back = backHere()](SessionEnd why) {
+            back([why](ClientConnection& c) { c.endSession(why); });
+        });
     m_session = std::move(session);
     m_ended.reset();
     return true;
@@ -665,7 +667,8 @@ void ClientConnection::accountCheckDone(const Call& call, const QString& passwor
         return callDone();
     }
     if (outcome.result == PasswordOutcome::Wrong)
-        refused(tr("wrong name or password for %1").arg(clipped(m_session ? m_session->name : QString())));
+        refused(tr("wrong name or password for %1")
+                    .arg(clipped(m_session ? m_session->name : QString())));
     const bool ok = outcome.result == PasswordOutcome::Right && outcome.account && m_session &&
                     outcome.account->id == m_session->accountId;
     QByteArray line;
@@ -702,7 +705,8 @@ void ClientConnection::passwordUpdateDone(const Call& call, PasswordOutcome outc
     if (outcome.result == PasswordOutcome::DatabaseError) {
         logLine(QStringLiteral("%1 password update failed: %2").arg(m_peer, outcome.error));
     } else if (outcome.result == PasswordOutcome::Wrong) {
-        refused(tr("wrong name or password for %1").arg(clipped(m_session ? m_session->name : QString())));
+        refused(tr("wrong name or password for %1")
+                    .arg(clipped(m_session ? m_session->name : QString())));
     } else if (outcome.result == PasswordOutcome::Right && outcome.updated && outcome.account) {
         changed = true;
         const Account& account = *outcome.account;

@@ -32,8 +32,7 @@ std::optional<QString> ConnectionBudget::promote(const QString& address) {
     const std::lock_guard lock(m_mutex);
     Counts& c = m_byAddress[address];
     if (m_loggedIn >= m_limits.maxConnections)
-        return tr("the server is full: %1 clients are connected; try again later")
-            .arg(m_loggedIn);
+        return tr("the server is full: %1 clients are connected; try again later").arg(m_loggedIn);
     if (c.loggedIn >= m_limits.maxPerAddress)
         return tr("too many connections from %1: at most %2 at a time")
             .arg(address)

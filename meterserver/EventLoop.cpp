@@ -115,8 +115,8 @@ void EventLoop::run(const std::function<void()>& started) {
     for (;;) {
         int timeout = -1;
         if (m_deadline != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline -
-                                                                          Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
             timeout = int(std::clamp<qint64>(left.count(), 0, 24 * 3600 * 1000));
         }
         const int ready = ::epoll_wait(m_epoll, events, 128, timeout);

@@ -55,7 +55,7 @@ LoginThrottle::Record* LoginThrottle::live(Table& table, quint64 key, Clock::tim
 }
 
 LoginThrottle::Clock::time_point LoginThrottle::turn(const QString& name, QByteArrayView address,
-                                                    Clock::time_point now) {
+                                                     Clock::time_point now) {
     const quint64 nameKey = digest(name.toUtf8());
     const quint64 addressKey = digest(address);
     std::lock_guard lock(m_mutex);
@@ -78,8 +78,8 @@ void LoginThrottle::started(const QString& name, QByteArrayView address, Clock::
     Record* byAddress = find(m_addresses, addressKey, now);
     const bool clean = !byAddress || byAddress->failures == 0;
     if (byAddress)
-        byAddress->nextFree = std::max(byAddress->nextFree, now) +
-                              delay(*byAddress, FreeAttemptsPerAddress);
+        byAddress->nextFree =
+            std::max(byAddress->nextFree, now) + delay(*byAddress, FreeAttemptsPerAddress);
     if (Record* byName = find(m_names, nameKey, now); byName && !clean)
         byName->nextFree = std::max(byName->nextFree, now) + delay(*byName, FreeAttemptsPerName);
 }

@@ -86,8 +86,8 @@ class LoginQueue final {
     bool add(Attempt attempt);
 
     struct Decision {
-        std::optional<Attempt> start;   // check this one now
-        std::vector<Attempt> refused;   // answer these "failed" without a check
+        std::optional<Attempt> start;          // check this one now
+        std::vector<Attempt> refused;          // answer these "failed" without a check
         std::optional<Clock::time_point> wake; // nothing to start before this
     };
     Decision next(Clock::time_point now);

@@ -26,8 +26,8 @@ void LongAnswers::stop() {
     }
     m_changed.notify_all();
     for (LongJob& job : left)
-        job.done({LongResult::Abandoned, QCoreApplication::translate("QuellitServer",
-                                                                     "server stopping")});
+        job.done({LongResult::Abandoned,
+                  QCoreApplication::translate("QuellitServer", "server stopping")});
     for (std::thread& t : m_threads)
         t.join();
     m_threads.clear();

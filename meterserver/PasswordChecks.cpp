@@ -43,8 +43,7 @@ void PasswordChecks::stop() {
 void PasswordChecks::submit(PasswordJob job) {
     std::unique_lock lock(m_mutex);
     const quint64 ticket = m_nextTicket++;
-    const bool queued =
-        !m_stopping && m_queue.add({ticket, job.name, job.address, Clock::now()});
+    const bool queued = !m_stopping && m_queue.add({ticket, job.name, job.address, Clock::now()});
     if (!queued) {
         lock.unlock();
         job.done(PasswordOutcome{PasswordOutcome::RefusedUnchecked, {}, false, {}});
@@ -91,9 +90,10 @@ void PasswordChecks::work() {
         PasswordOutcome outcome = check(job);
         lock.lock();
         m_queue.finished(attempt,
-                         outcome.result == PasswordOutcome::Right   ? LoginQueue::Outcome::Right
-                         : outcome.result == PasswordOutcome::Wrong ? LoginQueue::Outcome::Wrong
-                                                                    : LoginQueue::Outcome::Undecided,
+                         outcome.result == PasswordOutcome::Right ? LoginQueue::Outcome::Right
+                         : outcome.result == PasswordOutcome::Wrong
+                             ? LoginQueue::Outcome::Wrong
+                             : LoginQueue::Outcome::Undecided,
                          Clock::now());
         lock.unlock();
         // Another thread may now take a check of the same account.

@@ -63,9 +63,9 @@ void ServerLoop::adopt(int fd, QString address, QString peer) {
     m_events.post([this, fd, address = std::move(address), peer = std::move(peer)]() mutable {
         tuneSocket(fd);
         const quint64 id = nextConnectionId.fetch_add(1);
-        auto connection = std::make_shared<ClientConnection>(
-            *this, m_context, id, std::make_unique<PlainTransport>(fd), std::move(peer),
-            std::move(address));
+        auto connection = std::make_shared<ClientConnection>(*this, m_context, id,
+                                                             std::make_unique<PlainTransport>(fd),
+                                                             std::move(peer), std::move(address));
         m_connections.insert(id, connection);
         connection->begin();
     });

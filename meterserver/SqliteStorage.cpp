@@ -18,9 +18,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <map>
 
 namespace quellit::meterserver {
 

@@ -143,7 +143,9 @@ class Storage {
     // several clients then share.
     virtual bool sharesRoundTrips() const { return false; }
     // Throws StorageError when changes cannot be watched.
-    virtual std::unique_ptr<AccountSignal> watchAccounts() = 0;
+    virtual std::unique_ptr<AccountSignal> watchAccounts() {
+        throw StorageError("this database cannot report changes of accounts");
+    }
 };
 
 // "--db FILE" gives SQLite; "--database URL" names another back end. Throws std::runtime_error

@@ -20,7 +20,7 @@ qsizetype PlainTransport::read(char* into, qsizetype max, Status& status) {
         if (n < 0 && errno == EINTR)
             continue;
         status = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Status::WouldBlock
-                                                                     : Status::Closed;
+                                                                    : Status::Closed;
         return 0;
     }
 }

@@ -170,9 +170,8 @@ int serve(Storage& storage, const Arguments& a) {
         int(number(a, QStringLiteral("--max-per-address"), limits.maxPerAddress, 1, 10000));
     limits.maxPreLogin =
         int(number(a, QStringLiteral("--max-pre-login"), limits.maxPreLogin, 1, 10000));
-    limits.maxPreLoginPerAddress =
-        int(number(a, QStringLiteral("--max-pre-login-per-address"),
-                   limits.maxPreLoginPerAddress, 1, 10000));
+    limits.maxPreLoginPerAddress = int(number(a, QStringLiteral("--max-pre-login-per-address"),
+                                              limits.maxPreLoginPerAddress, 1, 10000));
     limits.lineTimeout = std::chrono::seconds(number(
         a, QStringLiteral("--line-timeout"),
         std::chrono::duration_cast<std::chrono::seconds>(limits.lineTimeout).count(), 1, 3600));
@@ -180,9 +179,8 @@ int serve(Storage& storage, const Arguments& a) {
         number(a, QStringLiteral("--login-timeout"),
                std::chrono::duration_cast<std::chrono::seconds>(limits.loginIdleTimeout).count(), 1,
                24 * 3600));
-    limits.spillLimit = number(a, QStringLiteral("--spill-limit"), limits.spillLimit >> 20, 0,
-                               1024 * 1024)
-                        << 20;
+    limits.spillLimit =
+        number(a, QStringLiteral("--spill-limit"), limits.spillLimit >> 20, 0, 1024 * 1024) << 20;
     const int workers =
         int(number(a, QStringLiteral("--workers"), ServerLoops::defaultCount(), 1, 256));
 
@@ -207,8 +205,7 @@ int serve(Storage& storage, const Arguments& a) {
                        "changes will fail")
                         .arg(storage.describe()));
     }
-    const int longWorkers =
-        int(number(a, QStringLiteral("--db-connections"), 4, 1, 1000));
+    const int longWorkers = int(number(a, QStringLiteral("--db-connections"), 4, 1, 1000));
     // Each Argon2id check takes 64 MiB: a few at once, whatever the load.
     const int checkers = std::clamp(int(std::thread::hardware_concurrency()), 2, 4);
     // Every worker and checker holds at most one connection: none ever waits for the pool.
