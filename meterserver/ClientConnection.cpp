@@ -160,6 +160,10 @@ void ClientConnection::pump() {
             handleLines();
         if (m_state != State::Closed)
             writeOut();
+        // Room again for answers: lines already read need no new bytes to be handled.
+        if (m_state == State::Open && !m_busy && m_out->size() < OutputHighWater &&
+            m_pending.indexOf('\n', m_scanned) >= 0)
+            m_pumpAgain = true;
         if (m_state == State::Draining && m_out->size() == 0 &&
             m_drainUntil == Clock::time_point::max()) {
             m_transport->shutdownWrite();
@@ -215,9 +219,16 @@ void ClientConnection::writeOut() {
     while (!m_blocked) {
         const QByteArrayView bytes = m_out->front();
         if (bytes.isEmpty()) {
-            if (m_out->emptyOrWait())
+            if (m_out->emptyOrWait()) {
+                m_outputIdle = true;
                 return;
+            }
             continue;
+        }
+        if (m_outputIdle) {
+            // A stall is counted from when there was something to send.
+            m_outputIdle = false;
+            m_lastProgress = Clock::now();
         }
         Transport::Status status;
         const qsizetype n = m_transport->write(bytes.data(), bytes.size(), status);

@@ -117,8 +117,9 @@ class ClientConnection final : public Watched {
     bool m_busy = false; // a call's answer is not queued yet
     bool m_inPump = false;
     bool m_pumpAgain = false;
-    bool m_promoted = false; // counted with the logged-in connections
-    bool m_blocked = false;  // the last write found the socket full
+    bool m_promoted = false;  // counted with the logged-in connections
+    bool m_blocked = false;   // the last write found the socket full
+    bool m_outputIdle = true; // nothing was queued when last looked
     std::optional<Session> m_session;
     std::optional<SessionEnd> m_ended;
     Call m_call;

@@ -122,6 +122,8 @@ void EventLoop::run(const std::function<void()>& started) {
         const int ready = ::epoll_wait(m_epoll, events, 128, timeout);
         if (ready < 0 && errno != EINTR)
             qFatal("event loop %d: epoll_wait failed", m_index);
+        // What other threads handed over first: it happened before the bytes that woke us.
+        runTasks();
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.ptr == nullptr) {
                 eventfd_t scrap = 0;

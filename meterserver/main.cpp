@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -215,7 +216,7 @@ int serve(Storage& storage, const Arguments& a) {
     LongAnswers longAnswers(pool, longWorkers);
     context.checks = &checks;
     context.longAnswers = &longAnswers;
-    AccountWatch watch(storage, context.sessions);
+    std::optional<AccountWatch> watch(std::in_place, storage, context.sessions);
     ServerLoops loops(workers, context, storage);
     Listener listener(context, loops);
     if (!listener.listen(address, port))
@@ -255,6 +256,7 @@ int serve(Storage& storage, const Arguments& a) {
                 .arg(pool.size()));
     const int rc = QCoreApplication::exec();
     listener.close();
+    watch.reset(); // it ends sessions through the loops: gone before them
     loops.stop();
     longAnswers.stop();
     checks.stop();
