@@ -609,7 +609,8 @@ void ClientConnection::startLogin(const QString& name, const QString& password) 
         name, password, m_address.toUtf8(), std::nullopt, std::nullopt,
         [back = backHere(), call, name, password](PasswordOutcome outcome) {
             back([=](ClientConnection& c) { c.loginDone(call, name, password, outcome); });
-        }});
+        },
+        nullptr});
 }
 
 void ClientConnection::loginDone(const Call& call, const QString& name, const QString& password,
@@ -667,7 +668,8 @@ void ClientConnection::startAccountCheck(const QStringList& values) {
         values[1], password, m_address.toUtf8(), std::nullopt, m_session->accountId,
         [back = backHere(), call, password](PasswordOutcome outcome) {
             back([=](ClientConnection& c) { c.accountCheckDone(call, password, outcome); });
-        }});
+        },
+        nullptr});
 }
 
 void ClientConnection::accountCheckDone(const Call& call, const QString& password,
@@ -704,11 +706,18 @@ void ClientConnection::dataCommand(const QString& text) {
     checkCredentialLength(v[3]);
     m_busy = true;
     const Call call = m_call;
+    // Other servers may see the new hash before this loop hears of it: this session must not
+    // look stale to them meanwhile.
+    auto storing = [sessions = &m_context.sessions,
+                    handle = m_session->handle](const QByteArray& hash) {
+        sessions->expect(handle, passwordGeneration(hash));
+    };
     m_context.checks->submit(
         PasswordJob{v[2], v[3], m_address.toUtf8(), v[0], m_session->accountId,
                     [back = backHere(), call](PasswordOutcome outcome) {
                         back([=](ClientConnection& c) { c.passwordUpdateDone(call, outcome); });
-                    }});
+                    },
+                    storing});
 }
 
 void ClientConnection::passwordUpdateDone(const Call& call, PasswordOutcome outcome) {

@@ -122,6 +122,8 @@ PasswordOutcome PasswordChecks::check(const PasswordJob& job) {
             outcome.result = PasswordOutcome::Right;
             if (job.newPassword) {
                 const QByteArray hash = hashPassword(*job.newPassword);
+                if (job.storing)
+                    job.storing(hash);
                 outcome.updated = db->replacePasswordHash(account->id, account->passwordHash, hash);
                 if (outcome.updated)
                     account->passwordHash = hash;

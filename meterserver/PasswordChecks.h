@@ -42,6 +42,8 @@ struct PasswordJob {
     std::optional<qint64> accountId;
     // Runs on a pool thread; hand the outcome to the connection's own loop from there.
     std::function<void(PasswordOutcome)> done;
+    // Runs on the pool thread with the new hash just before it is stored.
+    std::function<void(const QByteArray&)> storing;
 };
 
 // Argon2id checks of logins, account checks and password updates on a bounded pool of threads,

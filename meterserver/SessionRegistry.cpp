@@ -21,7 +21,7 @@ QString sessionEndText(SessionEnd why) {
 quint64 SessionRegistry::add(qint64 accountId, const QByteArray& generation, Ender end) {
     const std::lock_guard lock(m_mutex);
     const quint64 handle = m_next++;
-    m_entries.insert(handle, Entry{accountId, generation, std::move(end)});
+    m_entries.insert(handle, Entry{accountId, generation, {}, std::move(end)});
     return handle;
 }
 
@@ -30,10 +30,18 @@ void SessionRegistry::remove(quint64 handle) {
     m_entries.remove(handle);
 }
 
-void SessionRegistry::renew(quint64 handle, const QByteArray& generation) {
+void SessionRegistry::expect(quint64 handle, const QByteArray& generation) {
     const std::lock_guard lock(m_mutex);
     if (const auto it = m_entries.find(handle); it != m_entries.end())
+        it->expected = generation;
+}
+
+void SessionRegistry::renew(quint64 handle, const QByteArray& generation) {
+    const std::lock_guard lock(m_mutex);
+    if (const auto it = m_entries.find(handle); it != m_entries.end()) {
         it->generation = generation;
+        it->expected.clear();
+    }
 }
 
 int SessionRegistry::endSessions(qint64 accountId, SessionEnd why, quint64 keep) {
@@ -59,7 +67,8 @@ int SessionRegistry::endStale(qint64 accountId, const QByteArray& current, Sessi
     {
         const std::lock_guard lock(m_mutex);
         for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->accountId == accountId && it->generation != current) {
+            if (it->accountId == accountId && it->generation != current &&
+                it->expected != current) {
                 enders.push_back(std::move(it->end));
                 it = m_entries.erase(it);
             } else {

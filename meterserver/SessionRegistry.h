@@ -23,6 +23,9 @@ class SessionRegistry final {
 
     quint64 add(qint64 accountId, const QByteArray& generation, Ender end);
     void remove(quint64 handle);
+    // The session's own password change is about to store this generation: until renew(), the
+    // session is stale under neither the old nor the new one.
+    void expect(quint64 handle, const QByteArray& generation);
     // The session now holds this password generation (its own password change).
     void renew(quint64 handle, const QByteArray& generation);
 
@@ -37,6 +40,7 @@ class SessionRegistry final {
     struct Entry {
         qint64 accountId;
         QByteArray generation;
+        QByteArray expected; // of a change of its own under way
         Ender end;
     };
     mutable std::mutex m_mutex;
