@@ -224,7 +224,8 @@ void TestServerAbuse::hugeNamesLeaveMemoryAndLogBounded() {
     const qint64 after = privateMemoryKb(server.processId());
     qInfo("%d names of 1 MB; server private memory %lld KiB before, %lld KiB after", sent, before,
           after);
-#ifndef __SANITIZE_ADDRESS__ // shadow memory and quarantine make the figure meaningless there
+// Shadow memory and quarantine make the figure meaningless under a sanitizer.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     QVERIFY2(after - before < 50 * 1024, qPrintable(QString::number(after - before)));
 #endif
 
@@ -284,8 +285,8 @@ void TestServerAbuse::guessingFromManyConnectionsIsSpaced() {
 }
 
 void TestServerAbuse::memoryReturnsAfterBigLines() {
-#ifdef __SANITIZE_ADDRESS__
-    QSKIP("memory figures mean nothing under AddressSanitizer");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("memory figures mean nothing under a sanitizer");
 #endif
     TestServer server;
     QVERIFY(server.start({"--max-pre-login", "500", "--max-pre-login-per-address", "500"}));
