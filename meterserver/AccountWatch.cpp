@@ -1,5 +1,6 @@
 #include "meterserver/AccountWatch.h"
 
+#include "meterserver/AccountCommands.h"
 #include "meterserver/Credentials.h"
 #include "meterserver/Log.h"
 #include "meterserver/SessionRegistry.h"
@@ -89,7 +90,7 @@ void AccountWatch::check() {
         const auto db = m_storage.connect();
         for (const qint64 id : accounts) {
             const auto account = db->accountById(id);
-            if (!account)
+            if (!account || account->passwordHash.startsWith(DisabledMark))
                 m_sessions.endSessions(id, SessionEnd::AccountDisabled);
             else
                 m_sessions.endStale(id, passwordGeneration(account->passwordHash),

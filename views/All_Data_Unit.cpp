@@ -1,10 +1,10 @@
 #include "views/All_Data_Unit.h"
 
-#include "platform/GridView.h"
-#include "platform/LongWork.h"
-#include "platform/TableModel.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/LongWork.h"
+#include "platform/widgets/TableModel.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 #include "views/DeviceNames.h"
 
 #include "ui_All_Data_Unit.h"
@@ -61,7 +61,8 @@ QString TAll_Data_Form::cell(qsizetype line, int column) const {
 
 void TAll_Data_Form::Select_alldata() {
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no class: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     quellit::LongWork work(this, tr("正在载入数据：%1 / %2 条"), false);
     std::vector<int> nameOfLine;

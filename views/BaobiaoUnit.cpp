@@ -1,14 +1,14 @@
 #include "views/BaobiaoUnit.h"
 
-#include "platform/Error.h"
-#include "platform/FileDialogSeam.h"
-#include "platform/MessageSeam.h"
+#include "platform/core/Error.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportPreview.h"
+#include "platform/widgets/FileDialogSeam.h"
+#include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
-#include "server/SharedObjects.h"
+#include "session/CommandUnit.h"
+#include "session/SharedObjects.h"
 
 #include "ui_BaobiaoUnit.h"
 
@@ -88,7 +88,8 @@ void TBaobiaoForm::FormCreate() {
     ui->cbb1->clear();
     ui->cbb1->addItem(QString());
     try {
-        if (!Shared().fdmtbl1)
+        // The hidden instance made before the login has no class: the server would only refuse.
+        if (!Shared().fdmtbl1 || Cur_Class_Id.isEmpty())
             throw quellit::Error(QString());
         TServerMethodsClient proxy(Shared().con1);
         quellit::MemTable& table = *Shared().fdmtbl1;

@@ -1,10 +1,10 @@
 #include "views/BaojUnit.h"
 
-#include "platform/GridView.h"
-#include "platform/LongWork.h"
-#include "platform/TableModel.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/LongWork.h"
+#include "platform/widgets/TableModel.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 #include "views/DeviceNames.h"
 
 #include "ui_BaojUnit.h"
@@ -71,7 +71,8 @@ void TBaojForm::FormCreate() {
     ui->lv1->horizontalHeader()->setStretchLastSection(true);
 
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no class: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     quellit::LongWork work(this, tr("正在查找报警：%1 / %2 条数据"), false);
     DeviceNames names;

@@ -1,11 +1,11 @@
 #include "views/Data_Lj_Unit.h"
 
-#include "platform/GridView.h"
-#include "platform/LongWork.h"
-#include "platform/MessageSeam.h"
-#include "platform/TableModel.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/LongWork.h"
+#include "platform/widgets/MessageSeam.h"
+#include "platform/widgets/TableModel.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 
 #include "ui_Data_Lj_Unit.h"
 
@@ -55,7 +55,8 @@ void TData_Lj_Form::FormCreate() {
 void TData_Lj_Form::LeijiStart() {
     ui->cbb1->clear();
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no class: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     try {
         TServerMethodsClient proxy(shared.con1);

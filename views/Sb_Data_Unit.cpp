@@ -1,8 +1,8 @@
 #include "views/Sb_Data_Unit.h"
 
-#include "platform/MemTable.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 
 #include "ui_Sb_Data_Unit.h"
 
@@ -46,7 +46,8 @@ void TSb_Data_Form::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no device: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Sb_Id.isEmpty())
         return;
     try {
         TServerMethodsClient proxy(shared.con1);

@@ -1,0 +1,265 @@
+#include "platform/core/DsConnection.h"
+
+#include "platform/core/Error.h"
+#include "protocol/AnswerReader.h"
+#include "protocol/Rpc.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace quellit {
+
+namespace {
+
+// An unreachable host must not freeze the window for the whole call timeout.
+constexpr int ConnectWaitCapMs = 10000;
+constexpr qsizetype ReadChunk = 256 * 1024;
+
+int connectWaitMs(int timeoutMs) {
+    return timeoutMs < 0 ? ConnectWaitCapMs : std::min(timeoutMs, ConnectWaitCapMs);
+}
+
+// The server's error answer becomes the operator's message.
+void throwServerError(const protocol::AnswerReader& reader) {
+    if (!reader.isError())
+        return;
+    throw Error(reader.errorMessage().isEmpty()
+                    ? QCoreApplication::translate("DsConnection", "服务器报告错误 %1。")
+                          .arg(reader.errorCode())
+                    : reader.errorMessage());
+}
+
+QString seconds(int ms) {
+    return QString::number(ms / 1000.0, 'g', 3);
+}
+
+} // namespace
+
+DsConnection::DsConnection(QObject* parent) : QObject(parent) {}
+
+DsConnection::~DsConnection() = default;
+
+bool DsConnection::connected() const {
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool DsConnection::reallyOpen() const {
+    if (!connected())
+        return false;
+    // Between calls the socket is not read, so a server that closed an idle connection is
+    // noticed only here. Anything waiting unasked can only be the server's parting words.
+    if (m_socket->bytesAvailable() > 0)
+        return false;
+    char byte = 0;
+    const auto n = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+void DsConnection::open() {
+    if (reallyOpen())
+        return;
+    close(); // a socket the server dropped is not worth keeping
+
+    const QString host = param(QStringLiteral("HostName")).trimmed();
+    const QString portText = param(QStringLiteral("Port"));
+    bool ok = false;
+    const uint port = portText.trimmed().toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        throw Error(QCoreApplication::translate("DsConnection",
+                                                "服务器端口“%1”无效：应为 1 到 65535 之间的数字。")
+                        .arg(portText));
+    if (host.isEmpty())
+        throw Error(QCoreApplication::translate("DsConnection", "没有设置服务器地址。"));
+
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(host, quint16(port));
+    if (!socket->waitForConnected(connectWaitMs(m_timeoutMs))) {
+        const QString reason = socket->error() == QAbstractSocket::SocketTimeoutError
+                                   ? QCoreApplication::translate("DsConnection", "%1 秒内没有应答")
+                                         .arg(seconds(connectWaitMs(m_timeoutMs)))
+                                   : socket->errorString();
+        throw Error(QCoreApplication::translate("DsConnection", "无法连接服务器 %1:%2：%3")
+                        .arg(host, portText.trimmed(), reason));
+    }
+    // Each request is one small write followed by a wait for its answer: it must leave at once
+    // rather than wait for Nagle's algorithm.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket = std::move(socket);
+    m_pending.clear();
+    if (!m_sessionToken.isEmpty())
+        resumeSession();
+}
+
+void DsConnection::resumeSession() {
+    protocol::AnswerReader reader;
+    // A broken line closes the connection and throws; an answer of any kind comes back here.
+    exchange(QString::fromLatin1(protocol::Method::SessionResume), m_sessionToken, reader);
+    if (reader.isError() && reader.errorCode() == protocol::ErrorCode::ServerBusy) {
+        // Turned away, not refused: the session stays for the next open.
+        close();
+        throwServerError(reader);
+    }
+    // Otherwise a refusal of any kind means logging in again.
+    if (reader.isError() || !reader.result().isBool() || !reader.result().toBool())
+        m_sessionToken.clear();
+}
+
+void DsConnection::close() {
+    if (m_socket) {
+        m_socket->abort();
+        m_socket.reset();
+    }
+    m_pending.clear();
+}
+
+void DsConnection::failAndClose(const QString& text) {
+    close();
+    throw Error(text);
+}
+
+void DsConnection::exchange(const QString& method, const QJsonValue& argument,
+                            protocol::AnswerReader& reader) {
+    if (!connected())
+        throw Error(QCoreApplication::translate(
+            "DsConnection",
+            "Connection cannot be nil.  Make sure the connection has been opened."));
+
+    const qint64 id = m_nextId++;
+    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("method"), method},
+                              {QStringLiteral("params"), QJsonArray{argument}}};
+    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    line += '\n';
+    if (line.size() > protocol::MaxRequestLine)
+        throw Error(QCoreApplication::translate("DsConnection",
+                                                "请求太长（%1 字节），服务器最多接受 %2 字节。")
+                        .arg(line.size())
+                        .arg(protocol::MaxRequestLine));
+
+    const auto lost = [this] {
+        failAndClose(QCoreApplication::translate("DsConnection", "与服务器的连接已断开：%1")
+                         .arg(m_socket->errorString()));
+    };
+    const auto timedOut = [this] {
+        failAndClose(
+            QCoreApplication::translate("DsConnection", "服务器 %1 秒内没有应答，连接已关闭。")
+                .arg(seconds(m_timeoutMs)));
+    };
+
+    QDeadlineTimer deadline(m_timeoutMs);
+    if (m_socket->write(line) != line.size())
+        lost();
+    while (m_socket->bytesToWrite() > 0) {
+        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime()))) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                lost();
+            timedOut();
+        }
+    }
+
+    reader.reset();
+    // Feeds bytes to the reader; true once the answer to this request is complete.
+    const auto take = [&](QByteArrayView data) {
+        while (!data.isEmpty()) {
+            qsizetype used = 0;
+            try {
+                used = reader.feed(data);
+            } catch (const std::exception&) {
+                failAndClose(
+                    QCoreApplication::translate("DsConnection", "服务器的应答太大，无法读取。"));
+            }
+            if (reader.status() == protocol::AnswerReader::Status::Failed)
+                failAndClose(QCoreApplication::translate("DsConnection", "无法读取服务器的应答：%1")
+                                 .arg(reader.failure()));
+            data = data.sliced(used);
+            if (reader.status() == protocol::AnswerReader::Status::Complete) {
+                // An id the server could not read comes back null; only one call is under way.
+                if (reader.idIsNull() || reader.id() == id) {
+                    m_pending = data.toByteArray();
+                    return true;
+                }
+                reader.reset(); // the answer to an earlier request: not ours
+            }
+        }
+        return false;
+    };
+
+    if (!m_pending.isEmpty()) {
+        const QByteArray pending = std::exchange(m_pending, {});
+        if (take(pending))
+            return;
+    }
+    if (m_chunk.size() != ReadChunk)
+        m_chunk.resize(ReadChunk);
+    deadline.setRemainingTime(m_timeoutMs);
+    qint64 received = 0;
+    for (;;) {
+        const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
+        if (n < 0)
+            lost();
+        if (n > 0) {
+            // The wait is for silence, not for the whole answer: a large answer that keeps
+            // coming is not cut off.
+            deadline.setRemainingTime(m_timeoutMs);
+            if (take(QByteArrayView(m_chunk.constData(), n)))
+                return;
+            received += n;
+            if (m_receiveHook)
+                m_receiveHook(received);
+            continue;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            lost();
+        if (!m_socket->waitForReadyRead(int(deadline.remainingTime())) &&
+            m_socket->bytesAvailable() == 0) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState ||
+                m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+                lost();
+            timedOut();
+        }
+    }
+}
+
+QJsonValue DsConnection::call(const QString& method, const QJsonValue& argument) {
+    protocol::AnswerReader reader;
+    exchange(method, argument, reader);
+    throwServerError(reader);
+    if (reader.hasDatasets())
+        throw Error(QCoreApplication::translate("DsConnection", "服务器对 %1 的应答格式不对。")
+                        .arg(method));
+    return reader.result();
+}
+
+protocol::DatasetList DsConnection::selectData(const QString& statement, bool* resultWasNull) {
+    protocol::AnswerReader reader;
+    exchange(QString::fromLatin1(protocol::Method::SelectData), statement, reader);
+    throwServerError(reader);
+    if (resultWasNull)
+        *resultWasNull = !reader.hasDatasets() && reader.result().isNull();
+    if (!reader.hasDatasets()) {
+        if (reader.result().isNull())
+            return {};
+        throw Error(QCoreApplication::translate("DsConnection", "服务器对 %1 的应答格式不对。")
+                        .arg(QString::fromLatin1(protocol::Method::SelectData)));
+    }
+    protocol::DatasetList datasets = reader.takeDatasets();
+    // A login answer carries the session as dataset 1; it belongs to the connection alone.
+    if (datasets.size() >= 2 &&
+        datasets[1].columns() == QStringList{QString::fromLatin1(protocol::SessionTokenColumn)}) {
+        if (datasets[1].rowCount() > 0 && !datasets[1].value(0, 0).isEmpty())
+            m_sessionToken = datasets[1].value(0, 0);
+        datasets.erase(datasets.begin() + 1);
+    }
+    return datasets;
+}
+
+} // namespace quellit
