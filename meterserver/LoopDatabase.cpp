@@ -1,19 +1,33 @@
 #include "meterserver/LoopDatabase.h"
 
+#include "meterserver/ConnectionPool.h"
 #include "protocol/AnswerWriter.h"
+
+#include <QCoreApplication>
 
 namespace quellit::meterserver {
 
-LoopDatabase::LoopDatabase(Storage& storage, bool batched)
-    : m_storage(storage), m_batched(batched) {}
+LoopDatabase::LoopDatabase(Storage& storage, bool batched, ConnectionPool& pool)
+    : m_storage(storage), m_batched(batched), m_pool(pool) {}
 
 LoopDatabase::~LoopDatabase() = default;
 
 StorageConnection& LoopDatabase::connection() {
-    if (m_connection && !m_connection->healthy())
+    if (m_connection && !m_connection->healthy()) {
+        if (m_connection->lost())
+            m_pool.reachable(false,
+                             QCoreApplication::translate("QuellitServer", "a connection broke"));
         m_connection.reset(); // broken (a database restart): a fresh one takes its place
-    if (!m_connection)
-        m_connection = m_storage.connect();
+    }
+    if (!m_connection) {
+        try {
+            m_connection = m_storage.connect();
+        } catch (const StorageError& e) {
+            m_pool.reachable(false, QString::fromUtf8(e.what()));
+            throw;
+        }
+        m_pool.reachable(true);
+    }
     return *m_connection;
 }
 
@@ -59,8 +73,12 @@ void LoopDatabase::run(std::vector<Pending>& pending) {
                     q.failure = QString::fromUtf8(e.what());
             }
         }
-        if (broken)
+        if (broken) {
+            if (m_connection && m_connection->lost())
+                m_pool.reachable(
+                    false, QCoreApplication::translate("QuellitServer", "a connection broke"));
             m_connection.reset();
+        }
         std::vector<std::size_t> again;
         for (std::size_t k = 0; k < open.size(); ++k) {
             const std::size_t i = open[k];

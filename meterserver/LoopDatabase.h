@@ -12,6 +12,8 @@
 
 namespace quellit::meterserver {
 
+class ConnectionPool;
+
 // The database connection of one event loop, for short statements. Where a query costs a round
 // trip to a database server, the short queries that the loop's connections ask in one wake-up
 // go out together as one pipeline at the end of it; otherwise each runs at once.
@@ -20,7 +22,8 @@ class LoopDatabase final {
     // answer: the whole answer line, or empty with `failure` set.
     using Done = std::function<void(QByteArray answer, QString failure)>;
 
-    LoopDatabase(Storage& storage, bool batched);
+    // pool: where a lost or regained database is reported, once for the whole server.
+    LoopDatabase(Storage& storage, bool batched, ConnectionPool& pool);
     ~LoopDatabase();
     LoopDatabase(const LoopDatabase&) = delete;
     LoopDatabase& operator=(const LoopDatabase&) = delete;
@@ -43,6 +46,7 @@ class LoopDatabase final {
 
     Storage& m_storage;
     const bool m_batched;
+    ConnectionPool& m_pool;
     std::unique_ptr<StorageConnection> m_connection;
     std::vector<Pending> m_pending;
 };

@@ -1,6 +1,7 @@
 #include "meterserver/ServerLoop.h"
 
 #include "meterserver/ClientConnection.h"
+#include "meterserver/ConnectionPool.h"
 #include "meterserver/ServerContext.h"
 #include "meterserver/Storage.h"
 #include "meterserver/Transport.h"
@@ -36,7 +37,8 @@ void tuneSocket(int fd) {
 } // namespace
 
 ServerLoop::ServerLoop(int index, ServerContext& context, Storage& storage)
-    : m_context(context), m_events(index), m_database(storage, storage.sharesRoundTrips()) {
+    : m_context(context), m_events(index),
+      m_database(storage, storage.sharesRoundTrips(), context.pool) {
     m_events.setDeadlineHandler([this](EventLoop::Clock::time_point now) { onDeadline(now); });
     m_events.setAfterWake([this] { afterWake(); });
 }
