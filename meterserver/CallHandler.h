@@ -17,6 +17,7 @@ namespace quellit::meterserver {
 
 class Outbox;
 class QueryBatcher;
+class TlsContext;
 
 // What every connection of one server shares.
 struct ServerContext {
@@ -25,6 +26,7 @@ struct ServerContext {
     ConnectionPool& pool;
     RefusalLog refusals;
     QueryBatcher* batcher = nullptr; // where short queries go, when the back end gains by it
+    const TlsContext* tls = nullptr;  // set: every client must speak TLS
 };
 
 // Longest account name or password the server checks; longer ones are refused unhashed.
