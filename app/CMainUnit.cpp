@@ -7,6 +7,7 @@
 #include "platform/TabWorkArea.h"
 #include "protocol/Statements.h"
 #include "server/CommandUnit.h"
+#include "server/ServerConnection.h"
 #include "views/All_Data_Unit.h"
 #include "views/BaiduUnit.h"
 #include "views/BaobiaoUnit.h"
@@ -201,7 +202,7 @@ void TCMainForm::setPanel(int panel, const QString& text) {
 
 void TCMainForm::FormCreate() {
     First_Activate = true;
-    Ini_File = std::make_unique<quellit::IniFile>(ClientIniPath());
+    OpenClientIni();
     Server_Host = Ini_File->readString(QStringLiteral("Server"), QStringLiteral("HostName"),
                                        QStringLiteral("127.0.0.1"));
     Server_Port = Ini_File->readString(QStringLiteral("Server"), QStringLiteral("Port"),
@@ -211,9 +212,7 @@ void TCMainForm::FormCreate() {
     tmr1->start();
     tmr1Timer();
     try {
-        con1->setDriverName(QStringLiteral("DataSnap"));
-        con1->setParam(QStringLiteral("HostName"), Server_Host);
-        con1->setParam(QStringLiteral("Port"), Server_Port);
+        ConfigureServerConnection(*con1);
         con1->open();
         ApplyStoredLanguage();
     } catch (...) {

@@ -60,6 +60,8 @@ class CallHandler final {
     const std::optional<Session>& session() const { return m_session; }
 
     static QString lineTooLongText();
+    // What a client hears of any database failure; the details stay in the server's log.
+    static QString databaseUnavailableText();
 
   private:
     struct CallError {
@@ -88,6 +90,7 @@ class CallHandler final {
     void requireOwnAccount(const QString& classId, const QString& name) const;
     void writeAccount(const Account* account, const QString& password, protocol::AnswerWriter& out);
     ConnectionPool::Lease database();
+    CallError unavailable(const QString& detail) const;
 
     ServerContext& m_context;
     QString m_peer;

@@ -3,6 +3,7 @@
 #include "meterserver/ConnectionPool.h"
 #include "meterserver/Listener.h"
 #include "meterserver/Log.h"
+#include "meterserver/PrivateFile.h"
 #include "meterserver/QueryBatcher.h"
 #include "meterserver/Storage.h"
 #include "meterserver/TlsSession.h"
@@ -12,6 +13,8 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <sodium.h>
 
@@ -41,7 +44,9 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "input)\n"
     "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n"
     "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
-    "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n");
+    "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n"
+    "  --database URL takes its password from --database-password-file FILE, PGPASSFILE or\n"
+    "  ~/.pgpass, never from the command line\n");
 
 const char ServeLimits[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
@@ -86,6 +91,7 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--max-per-address"),
                                        QStringLiteral("--line-timeout"),
                                        QStringLiteral("--login-timeout"),
+                                       QStringLiteral("--database-password-file"),
                                        QStringLiteral("--tls-cert"),
                                        QStringLiteral("--tls-key")};
     static const QStringList flags = {QStringLiteral("--no-tls")};
@@ -246,18 +252,40 @@ int serve(Storage& storage, const Arguments& a) {
     return rc;
 }
 
+// A password on the command line is readable by every local user in /proc.
+QByteArray databasePassword(const Arguments& a, const QString& url) {
+    const QString file = a.options.value(QStringLiteral("--database-password-file"));
+    if (!file.isEmpty() && url.isEmpty())
+        throw UsageError(tr("--database-password-file goes with --database URL"));
+    const QUrl parsed(url);
+    if (!url.isEmpty() && (!parsed.password().isEmpty() ||
+                           QUrlQuery(parsed).hasQueryItem(QStringLiteral("password"))))
+        throw UsageError(tr("the --database URL carries a password, which every local user can "
+                            "read in the process list; put it into a file readable by the "
+                            "server only and give --database-password-file FILE (or use "
+                            "PGPASSFILE or ~/.pgpass)"));
+    if (file.isEmpty())
+        return {};
+    try {
+        return readSecretFile(file);
+    } catch (const std::runtime_error& e) {
+        throw AdminError(QString::fromUtf8(e.what()));
+    }
+}
+
 int run(const Arguments& a) {
     QTextStream out(stdout);
     QTextStream in(stdin);
     const QString db = a.options.value(QStringLiteral("--db"), QStringLiteral("quellit.db"));
     const QString url = a.options.value(QStringLiteral("--database"));
+    const QByteArray password = databasePassword(a, url);
     if (a.command != QLatin1String("import") && !a.positional.isEmpty())
         throw UsageError(tr("unexpected argument %1").arg(a.positional.first()));
     if (a.command == QLatin1String("migrate")) {
         if (!a.options.contains(QStringLiteral("--db")) || url.isEmpty())
             throw UsageError(tr("migrate needs --db FILE (from) and --database URL (to)"));
         QTextStream progress(stderr);
-        migrateDatabase(*openStorage(db, {}), *openStorage({}, url), progress);
+        migrateDatabase(*openStorage(db, {}), *openStorage({}, url, password), progress);
         return 0;
     }
     if (a.command == QLatin1String("backup")) {
@@ -271,7 +299,7 @@ int run(const Arguments& a) {
     }
     if (a.options.contains(QStringLiteral("--db")) && !url.isEmpty())
         throw UsageError(tr("give either --db or --database, not both"));
-    const auto storage = openStorage(db, url);
+    const auto storage = openStorage(db, url, password);
 
     if (a.command == QLatin1String("serve"))
         return serve(*storage, a);

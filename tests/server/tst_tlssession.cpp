@@ -58,6 +58,9 @@ class TlsSessionTest : public QObject {
         m_server.socket->setParent(nullptr);
         m_server.tls = std::make_unique<TlsSession>(*m_context);
         connect(m_server.socket.get(), &QTcpSocket::readyRead, this, [this] { m_server.pump(); });
+        // What came before the connection was taken gets no signal of its own.
+        if (m_server.socket->bytesAvailable() > 0)
+            m_server.pump();
     }
 
     std::unique_ptr<QSslSocket> client(QSsl::SslProtocol protocol = QSsl::TlsV1_3) {
