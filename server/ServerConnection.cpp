@@ -11,10 +11,6 @@ namespace {
 
 const QString ServerSection = QStringLiteral("Server");
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("ServerConnection", text);
-}
-
 bool askYesNo(const QString& text) {
     return quellit::MessageSeam::show(QApplication::activeWindow(), text,
                                       quellit::MessageSeam::systemName(), QMessageBox::Question,
@@ -51,8 +47,10 @@ void ConfigureServerConnection(quellit::DsConnection& connection) {
     connection.setTrustHook(
         [](const QString& host, const QString& port, const QString& fingerprint) {
             const bool trusted =
-                askYesNo(tr("第一次连接服务器 %1:%2。\n服务器证书的 SHA-256 指纹是：\n%3\n\n"
-                            "请向管理员核对这个指纹。信任这个证书并记住它吗？")
+                askYesNo(QCoreApplication::translate(
+                             "ServerConnection",
+                             "第一次连接服务器 %1:%2。\n服务器证书的 SHA-256 指纹是：\n%3\n\n"
+                             "请向管理员核对这个指纹。信任这个证书并记住它吗？")
                              .arg(host, port, fingerprint));
             if (trusted)
                 remember(QStringLiteral("Fingerprint"), fingerprint);
@@ -60,7 +58,9 @@ void ConfigureServerConnection(quellit::DsConnection& connection) {
         });
     connection.setSwitchHook([](const QString& host, const QString& port) {
         const bool agreed =
-            askYesNo(tr("服务器 %1:%2 现在只接受加密连接。\n改用加密连接吗？以后的连接都会加密。")
+            askYesNo(QCoreApplication::translate(
+                         "ServerConnection",
+                         "服务器 %1:%2 现在只接受加密连接。\n改用加密连接吗？以后的连接都会加密。")
                          .arg(host, port));
         if (agreed)
             remember(QStringLiteral("Tls"), QStringLiteral("1"));
