@@ -3,6 +3,7 @@
 #include "dialogs/AboutUnit.h"
 #include "dialogs/Edit_Pass_Unit.h"
 #include "dialogs/ServerSetUnit.h"
+#include "platform/Error.h"
 #include "platform/MessageSeam.h"
 #include "platform/TabWorkArea.h"
 #include "protocol/Statements.h"
@@ -215,6 +216,11 @@ void TCMainForm::FormCreate() {
         ConfigureServerConnection(*con1);
         con1->open();
         ApplyStoredLanguage();
+    } catch (const quellit::TrustError& e) {
+        // A changed certificate or a disagreement about encryption is not a settings typo: the
+        // operator must read it before the login dialog says only that the server is out of reach.
+        ApplyStoredLanguage();
+        quellit::MessageSeam::showError(e.text());
     } catch (...) {
         // An unreachable server must not stop start-up; the login dialog reports it.
     }

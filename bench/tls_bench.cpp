@@ -148,9 +148,7 @@ int main(int argc, char** argv) {
         report(QStringLiteral("statement 6"), QStringLiteral("s"),
                inTurns(turns,
                        [&](int i) {
-                           return millis([&] {
-                                      rows = held[i]->selectData(all)[0].rowCount();
-                                  }) /
+                           return millis([&] { rows = held[i]->selectData(all)[0].rowCount(); }) /
                                   1000.0;
                        }),
                1.3);

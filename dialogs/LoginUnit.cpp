@@ -69,10 +69,6 @@ void TLoginForm::LoadGg() {
         for (table.first(); !table.eof(); table.next())
             ui->mmo1->appendPlainText(QLatin1Char('(') + table.field(2) + QLatin1Char(')') +
                                       table.field(1));
-    } catch (const quellit::TrustError& e) {
-        // A changed certificate or a disagreement about encryption is not a settings typo.
-        quellit::MessageSeam::showError(e.text());
-        initFailed();
     } catch (...) {
         initFailed();
     }
@@ -93,6 +89,10 @@ void TLoginForm::btn1Click() {
             throw std::runtime_error("no main window");
         ConfigureServerConnection(*connection);
         connection->open();
+    } catch (const quellit::TrustError& e) {
+        // Said as it is, and nothing is sent to a server that could not be trusted.
+        quellit::MessageSeam::showError(e.text());
+        return;
     } catch (...) {
         // Go on: creating the proxy fails next and its own text tells what is wrong.
         quellit::MessageSeam::inform(this,

@@ -5,10 +5,10 @@
 
 #include "ui_ServerSetUnit.h"
 
-#include <QEvent>
-#include <QPushButton>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include <stdexcept>
@@ -83,9 +83,9 @@ void TServerSetForm::btn1Click() {
 }
 
 void TServerSetForm::showPin() {
-    const QString pin = Ini_File ? Ini_File->readString(ServerSection, QStringLiteral("Fingerprint"),
-                                                        QString())
-                                 : QString();
+    const QString pin =
+        Ini_File ? Ini_File->readString(ServerSection, QStringLiteral("Fingerprint"), QString())
+                 : QString();
     ui->edtPin->setText(pin.isEmpty() ? tr("（未记住）") : pin);
     ui->edtPin->setCursorPosition(0);
     ui->btnForget->setEnabled(!pin.isEmpty());
@@ -99,7 +99,8 @@ void TServerSetForm::btnForgetClick() {
     if (auto* connection = Shared().con1)
         connection->setParam(QStringLiteral("Fingerprint"), QString());
     showPin();
-    quellit::MessageSeam::inform(this, tr("已忘记证书指纹，下次连接时会重新询问是否信任服务器证书。"));
+    quellit::MessageSeam::inform(this,
+                                 tr("已忘记证书指纹，下次连接时会重新询问是否信任服务器证书。"));
 }
 
 void TServerSetForm::setAccessibleNames() {

@@ -26,7 +26,7 @@ struct ServerContext {
     ConnectionPool& pool;
     RefusalLog refusals;
     QueryBatcher* batcher = nullptr; // where short queries go, when the back end gains by it
-    const TlsContext* tls = nullptr;  // set: every client must speak TLS
+    const TlsContext* tls = nullptr; // set: every client must speak TLS
 };
 
 // Longest account name or password the server checks; longer ones are refused unhashed.

@@ -286,9 +286,9 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
         }
     } catch (const TlsClient&) {
         ending = tr("client asked for TLS, which this server was started without");
-        socket.write(protocol::AnswerWriter::errorLine(
-            "null", protocol::ErrorCode::EncryptionMismatch,
-            tr("this server does not encrypt its connections")));
+        socket.write(
+            protocol::AnswerWriter::errorLine("null", protocol::ErrorCode::EncryptionMismatch,
+                                              tr("this server does not encrypt its connections")));
         closeGently(socket, stopping);
     } catch (const ConnectionLost&) {
         ending = tr("client stopped reading");

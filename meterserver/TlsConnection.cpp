@@ -68,9 +68,8 @@ void lingerRead(int fd) {
 
 } // namespace
 
-void serveTlsConnection(int fd, const QString& peer, const QString& address,
-                        ServerContext& context, const ListenerLimits& limits,
-                        const std::atomic<bool>& stopping) {
+void serveTlsConnection(int fd, const QString& peer, const QString& address, ServerContext& context,
+                        const ListenerLimits& limits, const std::atomic<bool>& stopping) {
     TlsSession tls(*context.tls);
     CallHandler handler(context, peer, address);
     const auto flush = [&] {
@@ -102,8 +101,8 @@ void serveTlsConnection(int fd, const QString& peer, const QString& address,
                 if (end - start > protocol::MaxRequestLine)
                     throw Closing{CallHandler::lineTooLongText(), CallHandler::lineTooLongText()};
                 ++calls;
-                const bool keep = handler.handle(
-                    QByteArrayView(pending.constData() + start, end - start), sink);
+                const bool keep =
+                    handler.handle(QByteArrayView(pending.constData() + start, end - start), sink);
                 start = newline + 1;
                 sinceRequest.restart();
                 lineBegun.invalidate();
@@ -121,8 +120,7 @@ void serveTlsConnection(int fd, const QString& peer, const QString& address,
                 lineBegun.invalidate();
                 if (pending.capacity() > 64 * 1024)
                     pending = QByteArray();
-                if (!handler.session() &&
-                    sinceRequest.elapsed() > limits.loginIdleTimeout.count())
+                if (!handler.session() && sinceRequest.elapsed() > limits.loginIdleTimeout.count())
                     throw Closing{tr("silent too long without logging in"), {}};
             } else if (!lineBegun.isValid()) {
                 lineBegun.start();

@@ -5,11 +5,11 @@
 #include "protocol/Rpc.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QCryptographicHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -127,9 +127,9 @@ void DsConnection::configureTls(QSslSocket& socket) const {
     if (!caFile.isEmpty()) {
         const auto authorities = QSslCertificate::fromPath(caFile);
         if (authorities.isEmpty())
-            throw Error(QCoreApplication::translate("DsConnection",
-                                                    "无法读取证书颁发机构文件“%1”。")
-                            .arg(caFile));
+            throw Error(
+                QCoreApplication::translate("DsConnection", "无法读取证书颁发机构文件“%1”。")
+                    .arg(caFile));
         config.setCaCertificates(authorities);
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     } else {
@@ -151,10 +151,10 @@ void DsConnection::handshake(QSslSocket& socket, const QString& host, const QStr
             // It answered in plain text: nothing secret has been sent, and nothing will be.
             socket.abort();
             throw TrustError(QCoreApplication::translate(
-                            "DsConnection",
-                            "服务器 %1:%2 不加密连接，登录信息没有发送。请让管理员为服务器配置"
-                            "证书，或在服务器设置中关闭加密。")
-                            .arg(host, portText));
+                                 "DsConnection",
+                                 "服务器 %1:%2 不加密连接，登录信息没有发送。请让管理员为服务器配置"
+                                 "证书，或在服务器设置中关闭加密。")
+                                 .arg(host, portText));
         } else if (!socket.sslHandshakeErrors().isEmpty()) {
             QStringList errors;
             for (const auto& e : socket.sslHandshakeErrors())
@@ -183,17 +183,18 @@ void DsConnection::checkPin(QSslSocket& socket, const QString& host, const QStri
         if (normalisedFingerprint(pinned) == normalisedFingerprint(seen))
             return;
         socket.abort();
-        throw TrustError(QCoreApplication::translate(
-                        "DsConnection",
-                        "服务器 %1:%2 的证书与记住的不同，连接已拒绝。\n记住的指纹：%3\n现在的"
-                        "指纹：%4\n如果管理员更换了证书，请核对新指纹后在服务器设置中忘记旧指纹。")
-                        .arg(host, portText, pinned.trimmed(), seen));
+        throw TrustError(
+            QCoreApplication::translate(
+                "DsConnection",
+                "服务器 %1:%2 的证书与记住的不同，连接已拒绝。\n记住的指纹：%3\n现在的"
+                "指纹：%4\n如果管理员更换了证书，请核对新指纹后在服务器设置中忘记旧指纹。")
+                .arg(host, portText, pinned.trimmed(), seen));
     }
     if (!m_trustHook || !m_trustHook(host, portText, seen)) {
         socket.abort();
-        throw Error(QCoreApplication::translate("DsConnection",
-                                                "没有信任服务器 %1:%2 的证书，连接已断开。")
-                        .arg(host, portText));
+        throw Error(
+            QCoreApplication::translate("DsConnection", "没有信任服务器 %1:%2 的证书，连接已断开。")
+                .arg(host, portText));
     }
     setParam(QStringLiteral("Fingerprint"), seen);
 }
@@ -236,10 +237,10 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
     const QString host = param(QStringLiteral("HostName")).trimmed();
     const QString port = param(QStringLiteral("Port")).trimmed();
     if (!m_switchHook || !m_switchHook(host, port))
-        throw TrustError(QCoreApplication::translate(
-                        "DsConnection",
-                        "服务器 %1:%2 只接受加密连接。请在服务器设置中打开加密。")
-                        .arg(host, port));
+        throw TrustError(
+            QCoreApplication::translate("DsConnection",
+                                        "服务器 %1:%2 只接受加密连接。请在服务器设置中打开加密。")
+                .arg(host, port));
     setParam(QStringLiteral("Tls"), QStringLiteral("1"));
     open();
     exchangeOnce(method, argument, reader);

@@ -19,8 +19,8 @@ bool g_keyringUsed = false;
 
 // One password per server and account: two installations may share an account name.
 QString keyFor(const quellit::IniFile& ini, const QString& account) {
-    const QString host =
-        ini.readString(QStringLiteral("Server"), QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    const QString host = ini.readString(QStringLiteral("Server"), QStringLiteral("HostName"),
+                                        QStringLiteral("127.0.0.1"));
     const QString port =
         ini.readString(QStringLiteral("Server"), QStringLiteral("Port"), QStringLiteral("1000"));
     return account + QLatin1Char('@') + host + QLatin1Char(':') + port;

@@ -22,7 +22,7 @@ namespace {
 const QString Echo = QString::fromLatin1(quellit::protocol::Method::EchoString);
 
 struct Asked {
-    QStringList trust;  // "host port fingerprint" per question
+    QStringList trust; // "host port fingerprint" per question
     QStringList switches;
 };
 
@@ -84,21 +84,20 @@ class TlsConnectionTest : public QObject {
         QTest::addColumn<QStringList>("errorNames");
 
         // Pins are named here and resolved to fingerprints by the test.
-        QTest::newRow("first use, accepted") << QString() << false << false << true << true << true
-                                             << QStringList();
-        QTest::newRow("first use, refused") << QString() << false << false << false << false
-                                            << true << QStringList{QStringLiteral("没有信任")};
-        QTest::newRow("pinned, same") << QStringLiteral("right") << false << false << false << true
-                                      << false << QStringList();
+        QTest::newRow("first use, accepted")
+            << QString() << false << false << true << true << true << QStringList();
+        QTest::newRow("first use, refused") << QString() << false << false << false << false << true
+                                            << QStringList{QStringLiteral("没有信任")};
+        QTest::newRow("pinned, same")
+            << QStringLiteral("right") << false << false << false << true << false << QStringList();
         QTest::newRow("pinned, lower case without colons")
             << QStringLiteral("right-plain") << false << false << false << true << false
             << QStringList();
-        QTest::newRow("changed certificate") << QStringLiteral("other") << false << false << true
-                                             << false << false
-                                             << QStringList{QStringLiteral("other"),
-                                                            QStringLiteral("right")};
-        QTest::newRow("CA file that signed it") << QString() << true << false << false << true
-                                                << false << QStringList();
+        QTest::newRow("changed certificate")
+            << QStringLiteral("other") << false << false << true << false << false
+            << QStringList{QStringLiteral("other"), QStringLiteral("right")};
+        QTest::newRow("CA file that signed it")
+            << QString() << true << false << false << true << false << QStringList();
         QTest::newRow("CA file of someone else") << QString() << true << true << true << false
                                                  << false << QStringList{QStringLiteral("不可信")};
     }
@@ -136,10 +135,11 @@ class TlsConnectionTest : public QObject {
         QCOMPARE(c->encrypted(), connects);
         for (const QString& name : errorNames)
             QVERIFY2(error.contains(resolve(name)), qPrintable(error));
-        QCOMPARE(asked.trust,
-                 asksTrust ? QStringList{QStringLiteral("127.0.0.1 %1 %2")
-                                             .arg(m_tlsServer->portText(), right)}
-                           : QStringList());
+        QCOMPARE(
+            asked.trust,
+            asksTrust
+                ? QStringList{QStringLiteral("127.0.0.1 %1 %2").arg(m_tlsServer->portText(), right)}
+                : QStringList());
         QVERIFY(asked.switches.isEmpty());
         // An accepted certificate is pinned; a refused or mismatching one changes no pin.
         QCOMPARE(c->param(QStringLiteral("Fingerprint")),
@@ -177,8 +177,8 @@ class TlsConnectionTest : public QObject {
                               {{QStringLiteral("Tls"), tlsSetting},
                                {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
                               asked, true, agree);
-        const QString login = buildStatement(Statement::LoginCheck,
-                                             {QStringLiteral("operator"), QStringLiteral("secret")});
+        const QString login = buildStatement(
+            Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")});
         const QString got = errorOf([&] {
             c->open();
             const auto datasets = c->selectData(login);
@@ -214,30 +214,35 @@ class TlsConnectionTest : public QObject {
                               {{QStringLiteral("Tls"), tls ? QStringLiteral("1") : QString()},
                                {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
                               asked, false, false);
-        c->open();
         const QString name = QStringLiteral("operator");
         const QString password = QStringLiteral("secret");
         const QString changed = QStringLiteral("Fresh-Password-42");
-        QCOMPARE(c->selectData(buildStatement(Statement::LoginCheck, {name, password}))[0].rowCount(),
-                 1);
-        QCOMPARE(c->selectData(buildStatement(Statement::DeviceReadings,
-                                              {QStringLiteral("1"), QStringLiteral("一号表")}))[0]
-                     .rowCount(),
-                 4);
-        QCOMPARE(c->selectData(buildStatement(Statement::AccountCheck,
-                                              {QStringLiteral("1"), name, password}))[0]
-                     .rowCount(),
-                 1);
-        QCOMPARE(c->call(QString::fromLatin1(quellit::protocol::Method::DataCommand),
-                         buildStatement(Statement::PasswordUpdate,
-                                        {changed, QStringLiteral("1"), name, password}))
-                     .toBool(),
-                 true);
+        const QString failed = errorOf([&] {
+            c->open();
+            QCOMPARE(c->selectData(buildStatement(Statement::LoginCheck, {name, password}))[0]
+                         .rowCount(),
+                     1);
+            QCOMPARE(
+                c->selectData(buildStatement(Statement::DeviceReadings,
+                                             {QStringLiteral("1"), QStringLiteral("一号表")}))[0]
+                    .rowCount(),
+                4);
+            QCOMPARE(c->selectData(buildStatement(Statement::AccountCheck,
+                                                  {QStringLiteral("1"), name, password}))[0]
+                         .rowCount(),
+                     1);
+            QCOMPARE(c->call(QString::fromLatin1(quellit::protocol::Method::DataCommand),
+                             buildStatement(Statement::PasswordUpdate,
+                                            {changed, QStringLiteral("1"), name, password}))
+                         .toBool(),
+                     true);
+        });
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + QLatin1Char('\n') + server.logText()));
         c->close();
         const QByteArray line = relay.captured();
         QVERIFY(line.size() > 1000);
-        for (const char* secret : {"operator", "secret", "Fresh-Password-42", "100.5", "31.25",
-                                   "2026-11-02 08:30:00"})
+        for (const char* secret :
+             {"operator", "secret", "Fresh-Password-42", "100.5", "31.25", "2026-11-02 08:30:00"})
             QVERIFY2(line.contains(secret) != tls, secret);
     }
 };

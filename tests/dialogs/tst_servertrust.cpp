@@ -42,6 +42,7 @@ class TestServerTrust final : public QObject {
     std::unique_ptr<TestCertificate> m_cert;
     std::unique_ptr<TestCertificate> m_other;
     std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<TestServer> m_plainServer;
 
   private slots:
     void initTestCase() {
@@ -49,6 +50,18 @@ class TestServerTrust final : public QObject {
         m_other = std::make_unique<TestCertificate>();
         m_server = std::make_unique<TestServer>();
         QVERIFY(m_server->start(m_cert->serverArgs()));
+        m_plainServer = std::make_unique<TestServer>();
+        QVERIFY(m_plainServer->start());
+    }
+
+    void plainServerIsNamedAtStart() {
+        MessageRecorder recorder;
+        ClientFixture client(tlsIni(m_plainServer->portText(), m_cert->fingerprint()));
+        QCOMPARE(recorder.messages().size(), 1);
+        QVERIFY2(recorder.messages().first().text.contains(u"不加密连接"_s),
+                 qPrintable(recorder.messages().first().text));
+        QCOMPARE(recorder.messages().first().icon, QMessageBox::Critical);
+        QVERIFY(!client.main()->con1->connected());
     }
 
     void firstUseAsks_data() {
@@ -74,12 +87,18 @@ class TestServerTrust final : public QObject {
     void changedCertificateIsRefused() {
         MessageRecorder recorder;
         ClientFixture client(tlsIni(m_server->portText(), m_other->fingerprint()));
-        TLoginForm form;
         const QString shown = recorder.texts().join(u'\n');
         QVERIFY2(shown.contains(m_other->fingerprint()) && shown.contains(m_cert->fingerprint()),
                  qPrintable(shown));
-        // Nothing can be sent until the operator has dealt with the pin.
-        QVERIFY(!form.findChild<QPushButton*>(u"btn1"_s)->isEnabled());
+        // Nothing is sent at login either: the same refusal, and no login check.
+        recorder.clear();
+        TLoginForm form;
+        form.findChild<QLineEdit*>(u"edt1"_s)->setText(u"operator"_s);
+        form.findChild<QLineEdit*>(u"edt2"_s)->setText(u"secret"_s);
+        form.findChild<QPushButton*>(u"btn1"_s)->setEnabled(true);
+        QTest::mouseClick(form.findChild<QPushButton*>(u"btn1"_s), Qt::LeftButton);
+        QCOMPARE(recorder.messages().size(), 1);
+        QVERIFY(recorder.messages().first().text.contains(m_other->fingerprint()));
         QCOMPARE(iniValue(client, u"Fingerprint"_s), m_other->fingerprint());
         QVERIFY(!client.main()->con1->connected());
     }
@@ -93,7 +112,7 @@ class TestServerTrust final : public QObject {
     void oldFileIsOfferedTheSwitch() {
         QFETCH(QMessageBox::StandardButton, answer);
         MessageRecorder recorder;
-        recorder.queueAnswer(answer);            // switch?
+        recorder.queueAnswer(answer);           // switch?
         recorder.queueAnswer(QMessageBox::Yes); // trust the certificate?
         ClientFixture client(serverIni(m_server->portText()));
         TLoginForm form;

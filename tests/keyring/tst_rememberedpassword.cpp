@@ -17,8 +17,7 @@ const QString Pass = QStringLiteral("UserPass");
 
 int modeOf(const QString& path) {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777)
-                                                                   : -1;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 void writeFile(const QString& path, const QByteArray& text) {
@@ -78,7 +77,8 @@ class TestRememberedPassword final : public QObject {
                      "UserPass=legacy\nUserC=1\n");
         QCOMPARE(modeOf(path), 0644);
         quellit::IniFile ini(path);
-        QCOMPARE(RememberedPassword::load(ini, QStringLiteral("operator")), QStringLiteral("legacy"));
+        QCOMPARE(RememberedPassword::load(ini, QStringLiteral("operator")),
+                 QStringLiteral("legacy"));
         QCOMPARE(RememberedPassword::keyringUsed(), m_keyring);
         QCOMPARE(ini.readString(User, Pass, QString()),
                  m_keyring ? QString() : QStringLiteral("legacy"));
@@ -86,7 +86,8 @@ class TestRememberedPassword final : public QObject {
         // The rest of the file is as it was.
         QCOMPARE(ini.readString(User, QStringLiteral("UserName"), QString()),
                  QStringLiteral("operator"));
-        QCOMPARE(RememberedPassword::load(ini, QStringLiteral("operator")), QStringLiteral("legacy"));
+        QCOMPARE(RememberedPassword::load(ini, QStringLiteral("operator")),
+                 QStringLiteral("legacy"));
     }
 
     // Two installations with the same account name keep their own passwords.

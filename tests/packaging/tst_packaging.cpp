@@ -229,9 +229,8 @@ void TestPackaging::serverPackageContentsAndDependencies() {
             {QStringLiteral("-f"), m_deb, QStringLiteral("Package"), QStringLiteral("Depends")});
     QVERIFY(fields.out.startsWith("Package: quellit-server\n"));
     // Derived from the binary by dpkg-shlibdeps, plus what the maintainer scripts use.
-    for (const char* dependency :
-         {"adduser", "openssl", "libqt6core6", "libqt6network6", "libsodium23", "libsqlite3-0",
-          "libpq5", "libssl3"})
+    for (const char* dependency : {"adduser", "openssl", "libqt6core6", "libqt6network6",
+                                   "libsodium23", "libsqlite3-0", "libpq5", "libssl3"})
         QVERIFY2(fields.out.contains(dependency), fields.out);
 
     QTemporaryDir control;

@@ -17,8 +17,7 @@ namespace {
 
 int modeOf(const QString& path) {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777)
-                                                                   : -1;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 } // namespace
@@ -36,8 +35,8 @@ class TestServerSecrets final : public QObject {
     // Files holding hashes and the token secret are never readable by everyone, whatever the umask.
     void filesWithSecretsArePrivate() {
         const QString db = m_dir.filePath("modes.db");
-        QCOMPARE(TestServer::runServerCommand({"demo", "--db", db, "--devices", "1", "--days", "1"}),
-                 0);
+        QCOMPARE(
+            TestServer::runServerCommand({"demo", "--db", db, "--devices", "1", "--days", "1"}), 0);
         const QString copy = m_dir.filePath("modes-backup.db");
         QCOMPARE(TestServer::runServerCommand({"backup", "--db", db, "--to", copy}), 0);
         const QString init = m_dir.filePath("modes-init.db");
@@ -70,8 +69,8 @@ class TestServerSecrets final : public QObject {
         QTest::addColumn<QString>("message");
         const QString cert = m_cert.certFile();
         const QString key = m_cert.keyFile();
-        QTest::newRow("certificate without key") << QStringList{"--tls-cert", cert}
-                                                 << "--tls-cert and --tls-key go together";
+        QTest::newRow("certificate without key")
+            << QStringList{"--tls-cert", cert} << "--tls-cert and --tls-key go together";
         QTest::newRow("--no-tls beside a certificate")
             << QStringList{"--no-tls", "--tls-cert", cert, "--tls-key", key}
             << "either --tls-cert and --tls-key, or --no-tls";
@@ -89,8 +88,7 @@ class TestServerSecrets final : public QObject {
             << QStringList{"--database", "postgresql://quellit@127.0.0.1:1/quellit?password=x"}
             << "carries a password";
         QTest::newRow("password file without a database URL")
-            << QStringList{"--database-password-file", "/dev/null"}
-            << "goes with --database URL";
+            << QStringList{"--database-password-file", "/dev/null"} << "goes with --database URL";
     }
     void refusedStarts() {
         QFETCH(QStringList, args);
@@ -111,8 +109,8 @@ class TestServerSecrets final : public QObject {
         // Port 1 refuses: the password was read and handed to libpq when libpq says so.
         QTest::newRow("readable by everyone") << QByteArray("pw\n") << 0644 << "chmod 0640";
         QTest::newRow("empty first line") << QByteArray("\nx\n") << 0600 << "first line is empty";
-        QTest::newRow("private and usable") << QByteArray("pw\n") << 0640
-                                            << "cannot connect to PostgreSQL";
+        QTest::newRow("private and usable")
+            << QByteArray("pw\n") << 0640 << "cannot connect to PostgreSQL";
     }
     void passwordFiles() {
         QFETCH(QByteArray, content);
@@ -125,10 +123,10 @@ class TestServerSecrets final : public QObject {
         file.close();
         QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
         QString err;
-        const int rc = TestServer::runServerCommand(
-            {"init", "--database", "postgresql://quellit@127.0.0.1:1/quellit",
-             "--database-password-file", path},
-            {}, nullptr, &err);
+        const int rc = TestServer::runServerCommand({"init", "--database",
+                                                     "postgresql://quellit@127.0.0.1:1/quellit",
+                                                     "--database-password-file", path},
+                                                    {}, nullptr, &err);
         QVERIFY(rc != 0);
         QVERIFY2(err.contains(message), qPrintable(err));
     }

@@ -1,8 +1,8 @@
 // The server's TLS unit over a loopback socket pair, against a real QSslSocket client: the
 // server side only moves bytes between the socket and the session.
-#include "tests/support/TestCertificate.h"
 #include "meterserver/TlsSession.h"
 #include "protocol/Rpc.h"
+#include "tests/support/TestCertificate.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,11 +110,10 @@ class TlsSessionTest : public QObject {
         accept();
         QTRY_VERIFY(socket->isEncrypted());
         QCOMPARE(socket->sessionProtocol(), QSsl::TlsV1_3);
-        QCOMPARE(QString::fromLatin1(socket->peerCertificate()
-                                         .digest(QCryptographicHash::Sha256)
-                                         .toHex(':')
-                                         .toUpper()),
-                 m_cert->fingerprint());
+        QCOMPARE(
+            QString::fromLatin1(
+                socket->peerCertificate().digest(QCryptographicHash::Sha256).toHex(':').toUpper()),
+            m_cert->fingerprint());
         // Small, split over many records, and one larger than a record.
         const QByteArray big = QByteArray(200 * 1024, 'x') + '\n';
         socket->write("one\ntw");
@@ -135,8 +134,9 @@ class TlsSessionTest : public QObject {
         socket.connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
         accept();
         QVERIFY(socket.waitForConnected(5000));
-        socket.write(R"({"jsonrpc":"2.0","id":1,"method":"TServerMethods.EchoString","params":["x"]})"
-                     "\n");
+        socket.write(
+            R"({"jsonrpc":"2.0","id":1,"method":"TServerMethods.EchoString","params":["x"]})"
+            "\n");
         QTRY_VERIFY(socket.canReadLine());
         const QJsonObject answer = QJsonDocument::fromJson(socket.readLine()).object();
         const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
@@ -151,8 +151,8 @@ class TlsSessionTest : public QObject {
     void brokenHandshakesFail_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("tls12Client");
-        QTest::newRow("garbage after a handshake byte") << QByteArray("\x16\x03\x01\x00\x05hello", 10)
-                                                         << false;
+        QTest::newRow("garbage after a handshake byte")
+            << QByteArray("\x16\x03\x01\x00\x05hello", 10) << false;
         QTest::newRow("client offering only TLS 1.2") << QByteArray() << true;
     }
     void brokenHandshakesFail() {

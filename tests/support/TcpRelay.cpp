@@ -57,6 +57,7 @@ void TcpRelay::run() {
         }
         if (::poll(fds.data(), fds.size(), 50) <= 0)
             continue;
+        const std::size_t polled = pairs.size(); // a pair accepted now has no poll entries yet
         if (fds[0].revents & POLLIN) {
             const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,7 +70,7 @@ void TcpRelay::run() {
                 ::close(server);
             }
         }
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (std::size_t i = 0; i < polled; ++i) {
             bool closed = false;
             for (int side = 0; side < 2; ++side) {
                 const pollfd& f = fds[1 + 2 * i + side];

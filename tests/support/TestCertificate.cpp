@@ -27,7 +27,8 @@ QString TestCertificate::fingerprint() const {
     const auto certs = QSslCertificate::fromPath(certFile());
     if (certs.isEmpty())
         throw std::runtime_error("certificate unreadable");
-    return QString::fromLatin1(certs.first().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    return QString::fromLatin1(
+        certs.first().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
 QStringList TestCertificate::serverArgs() const {
