@@ -9,6 +9,7 @@
 #include "meterserver/TlsSession.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -301,8 +302,14 @@ int run(const Arguments& a) {
         throw UsageError(tr("give either --db or --database, not both"));
     const auto storage = openStorage(db, url, password);
 
-    if (a.command == QLatin1String("serve"))
+    if (a.command == QLatin1String("serve")) {
+        // Files made before they were kept private hold the same hashes and secret.
+        if (url.isEmpty() && QFileInfo(db).permissions().testFlag(QFileDevice::ReadOther))
+            logLine(tr("database %1 is readable by every user of this machine, and it holds "
+                       "password hashes and the session secret: chmod 0640 %1")
+                        .arg(db));
         return serve(*storage, a);
+    }
     if (a.command == QLatin1String("init")) {
         initDatabase(*storage, out);
         return 0;

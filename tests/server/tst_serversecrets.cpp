@@ -49,6 +49,14 @@ class TestServerSecrets final : public QObject {
             QCOMPARE(modeOf(db + "-wal"), 0640);
     }
 
+    void worldReadableDatabaseIsNamed() {
+        TestServer server;
+        QVERIFY(QFile::setPermissions(server.dbPath(), QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(server.start());
+        QVERIFY(server.logText().contains("chmod 0640 " + server.dbPath()));
+    }
+
     // The back end's own words may name hosts, ports and tables: they stay in the log.
     void databaseErrorsStayOnTheServer() {
         TestServer server;
