@@ -3,8 +3,8 @@
 // anchor; the figures are medians and their ratios.
 
 #include "bench/BenchSupport.h"
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
 #include "protocol/Statements.h"
 
 #include <QCommandLineParser>

@@ -1,13 +1,13 @@
 #include "dialogs/LoginUnit.h"
 
 #include "dialogs/ServerSetUnit.h"
-#include "platform/Error.h"
-#include "platform/MessageSeam.h"
+#include "platform/core/Error.h"
+#include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
-#include "server/RememberedPassword.h"
-#include "server/ServerConnection.h"
-#include "server/SharedObjects.h"
+#include "session/CommandUnit.h"
+#include "session/RememberedPassword.h"
+#include "session/ServerConnection.h"
+#include "session/SharedObjects.h"
 
 #include "ui_LoginUnit.h"
 

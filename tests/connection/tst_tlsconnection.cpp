@@ -1,7 +1,7 @@
 // The connection over TLS against a real QuellitServer: first-use trust, pins, a CA file, the
 // two mismatches of plain and encrypted ends, and what an eavesdropper on loopback sees.
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
 #include "protocol/Rpc.h"
 #include "protocol/Statements.h"
 #include "tests/support/TcpRelay.h"

@@ -2,7 +2,7 @@
 // to switch an old plain settings file, and the pin in the server settings dialog.
 #include "dialogs/LoginUnit.h"
 #include "dialogs/ServerSetUnit.h"
-#include "platform/DsConnection.h"
+#include "platform/core/DsConnection.h"
 #include "tests/dialogs/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestCertificate.h"

@@ -1,8 +1,8 @@
 // Where "记住密码" keeps the password. Run twice by CTest: beside a Secret Service on a private
 // D-Bus (QUELLIT_TEST_KEYRING=1, see tests/support/with-secret-service) and without any bus,
 // where Client.ini keeps it readable by its owner only.
-#include "platform/IniFile.h"
-#include "server/RememberedPassword.h"
+#include "platform/core/IniFile.h"
+#include "session/RememberedPassword.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "server/RememberedPassword.h"
+#include "session/RememberedPassword.h"
 
-#include "platform/IniFile.h"
+#include "platform/core/IniFile.h"
 
 #include <qt6keychain/keychain.h>
 

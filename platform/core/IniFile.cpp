@@ -1,8 +1,8 @@
-#include "platform/IniFile.h"
+#include "platform/core/IniFile.h"
+
+#include "platform/core/Error.h"
 
 #include <sys/stat.h>
-
-#include "platform/Error.h"
 
 #include <QCoreApplication>
 #include <QFile>

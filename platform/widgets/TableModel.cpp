@@ -1,4 +1,4 @@
-#include "platform/TableModel.h"
+#include "platform/widgets/TableModel.h"
 
 namespace quellit {
 

@@ -1,4 +1,4 @@
-#include "platform/GridView.h"
+#include "platform/widgets/GridView.h"
 
 #include <QApplication>
 #include <QClipboard>

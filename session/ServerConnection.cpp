@@ -1,8 +1,8 @@
-#include "server/ServerConnection.h"
+#include "session/ServerConnection.h"
 
-#include "platform/DsConnection.h"
-#include "platform/MessageSeam.h"
-#include "server/ClientState.h"
+#include "platform/core/DsConnection.h"
+#include "platform/widgets/MessageSeam.h"
+#include "session/ClientState.h"
 
 #include <QApplication>
 #include <QFileInfo>
