@@ -93,7 +93,7 @@ QString load(quellit::IniFile& ini, const QString& account) {
     }
     g_keyringUsed = false;
     if (!inFile.isEmpty())
-        storeInFile(ini, inFile); // at least readable by its owner only
+        ini.restrictToOwner(); // at least readable by its owner only
     return inFile;
 }
 

@@ -286,6 +286,12 @@ void IniFile::writeInteger(const QString& section, const QString& key, int value
     writeString(section, key, QString::number(value));
 }
 
+void IniFile::restrictToOwner() {
+    m_ownerOnly = true;
+    if (QFileInfo::exists(m_path))
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 void setIniCommitFailureForTest(bool fail) {
     g_failCommit = fail;
 }

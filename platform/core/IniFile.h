@@ -16,6 +16,8 @@ class IniFile final {
     // From the next write on, the file is readable by its owner only (it holds a secret). A
     // file that is owner-only already stays so on every write anyway.
     void setOwnerOnly(bool ownerOnly) { m_ownerOnly = ownerOnly; }
+    // Owner-only from now on, the file as it is included, without rewriting it.
+    void restrictToOwner();
 
     QString readString(const QString& section, const QString& key, const QString& def) const;
     void writeString(const QString& section, const QString& key, const QString& value);
