@@ -76,10 +76,21 @@ void serveTlsConnection(int fd, const QString& peer, const QString& address, Ser
         if (tls.hasOutgoing())
             sendAll(fd, tls.takeOutgoing(), stopping);
     };
-    const auto sink = [&](QByteArrayView bytes) {
-        if (!tls.write(bytes))
+    // An answer comes in several pieces; each sealed alone would cost a record, a send and a
+    // wake-up of the client, so pieces gather into records of up to 64 KiB.
+    QByteArray answer;
+    const auto seal = [&] {
+        if (answer.isEmpty())
+            return;
+        if (!tls.write(answer))
             throw ConnectionLost{};
+        answer.clear();
         flush();
+    };
+    const auto sink = [&](QByteArrayView bytes) {
+        answer.append(bytes);
+        if (answer.size() >= 64 * 1024)
+            seal();
     };
 
     QElapsedTimer alive;
@@ -103,6 +114,7 @@ void serveTlsConnection(int fd, const QString& peer, const QString& address, Ser
                 ++calls;
                 const bool keep =
                     handler.handle(QByteArrayView(pending.constData() + start, end - start), sink);
+                seal();
                 start = newline + 1;
                 sinceRequest.restart();
                 lineBegun.invalidate();
