@@ -1,5 +1,7 @@
 #include "platform/TableModel.h"
 
+#include "platform/GridProxy.h"
+
 namespace quellit {
 
 TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -72,6 +74,8 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && role == GridProxy::PinnedRole)
+        return index.row() >= m_lines || (m_pinned && m_pinned(index.row()));
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const QString value = text(index.row(), index.column());

@@ -6,6 +6,7 @@
 #include "protocol/Statements.h"
 #include "server/SharedObjects.h"
 #include "views/DeviceNames.h"
+#include "views/GridTools.h"
 
 #include "ui_All_Data_Unit.h"
 
@@ -47,6 +48,11 @@ quellit::GridView* TAll_Data_Form::grid() const {
 void TAll_Data_Form::FormCreate() {
     retranslate();
     ui->strngrd1->setModel(m_model);
+    auto* tools = new GridTools(this);
+    ui->formLayout->insertWidget(0, tools);
+    // Each mode keeps its own widths: the two grids are read for different things.
+    tools->bind(ui->strngrd1,
+                All_Data_Flag ? QStringLiteral("AllReadings") : QStringLiteral("LatestReadings"));
     ui->strngrd1->setColumnWidths(ColumnWidths);
     ui->strngrd1->setFrozenColumnCount(1);
     Select_alldata();
@@ -87,6 +93,7 @@ void TAll_Data_Form::Select_alldata() {
     } catch (...) {
         // Filled on creation: the lines done before a failure stay, without a message.
     }
+    ui->strngrd1->setPlaceholderText(UnreachableNotice());
     m_names.clear();
     for (int i = 0; i < names.lookups(); ++i)
         m_names.append(names.name(i));

@@ -6,6 +6,7 @@
 #include "protocol/Statements.h"
 #include "server/SharedObjects.h"
 #include "views/DeviceNames.h"
+#include "views/GridTools.h"
 
 #include "ui_BaojUnit.h"
 
@@ -67,6 +68,9 @@ void TBaojForm::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
     ui->lv1->setModel(m_model);
+    auto* tools = new GridTools(this);
+    ui->formLayout->insertWidget(0, tools);
+    tools->bind(ui->lv1, QStringLiteral("AlarmLog"));
     ui->lv1->setColumnWidths({200, 200});
     ui->lv1->horizontalHeader()->setStretchLastSection(true);
 
@@ -99,6 +103,7 @@ void TBaojForm::FormCreate() {
     } catch (...) {
         // Filled on creation: the lines found before a failure stay, without a message.
     }
+    ui->lv1->setPlaceholderText(UnreachableNotice());
     for (int i = 0; i < names.lookups(); ++i)
         m_names.append(names.name(i));
     m_lines = std::move(lines);
