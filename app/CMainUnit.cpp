@@ -101,6 +101,12 @@ TCMainForm::TCMainForm(QWidget* parent)
     connect(m_probe, &QTimer::timeout, this, &TCMainForm::probeServer);
     connect(con1, &quellit::DsConnection::reachableChanged, this,
             &TCMainForm::serverReachableChanged);
+    m_newAlarms = new QLabel(ui->stat1);
+    m_newAlarms->setObjectName(QStringLiteral("stat1NewAlarms"));
+    m_newAlarms->setStyleSheet(QStringLiteral("color: #ffaa00; font-weight: bold;"));
+    m_newAlarms->hide();
+    ui->stat1->addPermanentWidget(m_newAlarms);
+    connect(ui->rzpgcntrl1, &QTabWidget::currentChanged, this, &TCMainForm::updateNewAlarms);
     m_autoRefresh = new QCheckBox(ui->stat1);
     m_autoRefresh->setObjectName(QStringLiteral("chkAutoRefresh"));
     ui->stat1->addPermanentWidget(m_autoRefresh);
@@ -222,6 +228,7 @@ void TCMainForm::retranslate() {
             area->setCaption(i, button->text());
     }
     m_serverState->setText(tr("服务器无法连接"));
+    m_newAlarms->setText(tr("新报警：%1").arg(m_newAlarms->property("count").toLongLong()));
     m_autoRefresh->setText(tr("自动刷新"));
     m_autoRefresh->setToolTip(
         tr("每 %1 秒重新读取最新数据、设备数据和报警日志").arg(m_refreshTimer->interval() / 1000));
@@ -244,10 +251,11 @@ void TCMainForm::autoRefreshToggled(bool on) {
         m_refreshTimer->start();
     else
         m_refreshTimer->stop();
-    Ini_File->writeInteger(QStringLiteral("View"), QStringLiteral("AutoRefresh"), on ? 1 : 0);
+    const QString section = QStringLiteral("View");
+    Ini_File->writeInteger(section, QStringLiteral("AutoRefresh"), on ? 1 : 0);
     // The interval is kept beside it, so that it can be found and changed in the file.
-    Ini_File->writeInteger(QStringLiteral("View"), QStringLiteral("RefreshSeconds"),
-                           m_refreshTimer->interval() / 1000);
+    if (Ini_File->readString(section, QStringLiteral("RefreshSeconds"), QString()).isEmpty())
+        Ini_File->writeInteger(section, QStringLiteral("RefreshSeconds"), DefaultRefreshSeconds);
     if (on)
         RefreshLiveViews();
 }
@@ -260,7 +268,30 @@ void TCMainForm::RefreshLiveViews() {
         QWidget* view = area->viewAt(i);
         if (auto* panel = qobject_cast<TSb_Data_Form*>(view))
             panel->Refresh();
+        else if (auto* grid = qobject_cast<TAll_Data_Form*>(view); grid && !grid->allReadings())
+            grid->Refresh(); // all readings can be millions of lines: only on request
+        else if (auto* log = qobject_cast<TBaojForm*>(view))
+            log->Refresh();
     }
+    updateNewAlarms();
+}
+
+void TCMainForm::updateNewAlarms() {
+    // Alarms the operator has not seen yet, in logs that are not in front.
+    qsizetype count = 0;
+    quellit::TabWorkArea* area = ui->rzpgcntrl1;
+    for (int i = 0; i < area->count(); ++i) {
+        const auto* log = qobject_cast<const TBaojForm*>(area->viewAt(i));
+        if (log && i != area->currentIndex())
+            count += log->newAlarmCount();
+    }
+    m_newAlarms->setProperty("count", qlonglong(count));
+    m_newAlarms->setText(tr("新报警：%1").arg(count));
+    m_newAlarms->setVisible(count > 0);
+}
+
+qsizetype TCMainForm::newAlarmCount() const {
+    return m_newAlarms->property("count").toLongLong();
 }
 
 void TCMainForm::probeServer() {
@@ -506,6 +537,10 @@ void TCMainForm::btn4Click() {
 
 void TCMainForm::btn7Click() {
     hostInTab<TBaojForm>(ui->btn7);
+    quellit::TabWorkArea* area = ui->rzpgcntrl1;
+    if (auto* log = qobject_cast<TBaojForm*>(area->viewAt(area->currentIndex())))
+        connect(log, &TBaojForm::newAlarmsChanged, this, &TCMainForm::updateNewAlarms,
+                Qt::UniqueConnection);
 }
 
 void TCMainForm::btn15Click() {

@@ -56,6 +56,8 @@ class TCMainForm final : public QWidget {
     QCheckBox* autoRefreshBox() const { return m_autoRefresh; }
     QTimer* refreshTimer() const { return m_refreshTimer; }
     void RefreshLiveViews();
+    // Alarms new since the operator last looked at the alarm log, counted in the status bar.
+    qsizetype newAlarmCount() const;
 
     // The clock panel's text for a moment, e.g. 2017年01月09日 08:05:03.
     static QString ClockText(const QDateTime& moment);
@@ -104,6 +106,7 @@ class TCMainForm final : public QWidget {
     void serverReachableChanged(bool reachable);
     void probeServer();
     void autoRefreshToggled(bool on);
+    void updateNewAlarms();
 
     std::unique_ptr<Ui::TCMainForm> ui;
     std::array<QLabel*, StatusPanelCount> m_panels{};
@@ -114,6 +117,7 @@ class TCMainForm final : public QWidget {
     QTimer* m_probe = nullptr;
     QTcpSocket* m_probeSocket = nullptr;
     QCheckBox* m_autoRefresh = nullptr;
+    QLabel* m_newAlarms = nullptr;
     QTimer* m_refreshTimer = nullptr;
 };
 

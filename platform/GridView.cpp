@@ -71,12 +71,25 @@ void GridView::enableSortAndFilter(int filterColumn) {
     if (!m_proxy) {
         m_proxy = new GridProxy(this);
         // A header click sorts; it no longer selects the column.
-        disconnect(horizontalHeader(), &QHeaderView::sectionPressed, this,
-                   &QTableView::selectColumn);
-        disconnect(horizontalHeader(), &QHeaderView::sectionEntered, this, nullptr);
+        disconnect(horizontalHeader(), &QHeaderView::sectionPressed, nullptr, nullptr);
+        disconnect(horizontalHeader(), &QHeaderView::sectionEntered, nullptr, nullptr);
         horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
         horizontalHeader()->setSortIndicatorShown(true);
         horizontalHeader()->setSectionsClickable(true);
+        // The frozen columns' captions lie over the grid's own: they sort the same way.
+        QHeaderView* frozenHeader = m_frozen->horizontalHeader();
+        disconnect(frozenHeader, &QHeaderView::sectionPressed, nullptr, nullptr);
+        disconnect(frozenHeader, &QHeaderView::sectionEntered, nullptr, nullptr);
+        frozenHeader->setSortIndicatorShown(true);
+        frozenHeader->setSortIndicator(-1, Qt::AscendingOrder);
+        connect(frozenHeader, &QHeaderView::sectionClicked, this, [this](int section) {
+            const QHeaderView* header = horizontalHeader();
+            const bool again = header->sortIndicatorSection() == section &&
+                               header->sortIndicatorOrder() == Qt::AscendingOrder;
+            sortByColumn(section, again ? Qt::DescendingOrder : Qt::AscendingOrder);
+        });
+        connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, frozenHeader,
+                &QHeaderView::setSortIndicator);
     }
     m_proxy->setFilterColumnIndex(filterColumn);
     if (m_source)
@@ -224,6 +237,17 @@ QList<int> GridView::shownRows() const {
     return rows;
 }
 
+bool GridView::hasShownData() const {
+    const QAbstractItemModel* m = model();
+    if (!m)
+        return false;
+    for (int r = 0; r < m->rowCount(); ++r)
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (!m->index(r, c).data(Qt::DisplayRole).toString().isEmpty())
+                return true;
+    return false;
+}
+
 QStringList GridView::shownCaptions() const {
     QStringList out;
     if (const QAbstractItemModel* m = model()) {
@@ -284,7 +308,7 @@ void GridView::setPlaceholderText(const QString& text) {
 
 void GridView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
-    if (m_placeholder.isEmpty())
+    if (m_placeholder.isEmpty() || hasShownData())
         return;
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::PlaceholderText));

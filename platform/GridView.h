@@ -41,14 +41,15 @@ class GridView final : public QTableView {
     // The rows as the grid shows them (sorted, filtered), blank rows left out.
     QStringList shownCaptions() const;
     qsizetype shownRowCount() const;
+    bool hasShownData() const;
     QString shownText(qsizetype row, int column) const;
     void setFrozenColumnCount(int count); // 0 or more leading columns
     int frozenColumnCount() const { return m_frozenCount; }
     void setColumnWidths(const QList<int>& widths); // design widths, the least fitColumns gives
     QTableView* frozenView() const { return m_frozen; }
 
-    // Shown across the empty grid instead of rows, e.g. why nothing could be loaded; an empty
-    // text shows nothing.
+    // Shown across the grid while it has no rows to show, e.g. why nothing could be loaded; an
+    // empty text shows nothing.
     void setPlaceholderText(const QString& text);
     QString placeholderText() const { return m_placeholder; }
 

@@ -2,6 +2,9 @@
 
 #include "platform/GridProxy.h"
 
+#include <QColor>
+#include <QFont>
+
 namespace quellit {
 
 TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -76,6 +79,14 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (index.isValid() && role == GridProxy::PinnedRole)
         return index.row() >= m_lines || (m_pinned && m_pinned(index.row()));
+    if (index.isValid() && index.row() < m_lines && m_marked &&
+        (role == Qt::FontRole || role == Qt::ForegroundRole) && m_marked(index.row())) {
+        if (role == Qt::ForegroundRole)
+            return QColor(255, 170, 0);
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const QString value = text(index.row(), index.column());

@@ -26,6 +26,10 @@ class TableModel final : public QAbstractTableModel {
     void setPinnedLines(std::function<bool(qsizetype line)> pinned) {
         m_pinned = std::move(pinned);
     }
+    // Lines drawn bold and in the warning colour (alarms new since the operator last looked).
+    void setMarkedLines(std::function<bool(qsizetype line)> marked) {
+        m_marked = std::move(marked);
+    }
 
     // Lines the cell function answers for; the model grows or shrinks with the right signals.
     void setLineCount(qsizetype lines);
@@ -49,6 +53,7 @@ class TableModel final : public QAbstractTableModel {
     qsizetype m_lines = 0;
     bool m_trailingEmpty = false;
     std::function<bool(qsizetype)> m_pinned;
+    std::function<bool(qsizetype)> m_marked;
 };
 
 } // namespace quellit

@@ -488,6 +488,10 @@ Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
         <source>每 %1 秒重新读取最新数据、设备数据和报警日志</source>
         <translation>Reloads the latest data, device data and the alarm log every %1 seconds</translation>
     </message>
+    <message>
+        <source>新报警：%1</source>
+        <translation>New alarms: %1</translation>
+    </message>
 </context>
 <context>
     <name>quellit::TabWorkArea</name>

@@ -6,6 +6,7 @@
 #include "platform/FileDialogSeam.h"
 #include "platform/GridProxy.h"
 #include "platform/GridView.h"
+#include "platform/TabWorkArea.h"
 #include "platform/TableModel.h"
 #include "server/ClientState.h"
 #include "tests/support/LoggedInClient.h"
@@ -115,7 +116,7 @@ Lines readXlsx(const QString& path, QSet<int> dateColumns) {
         if (xml.name() == u"row") {
             out << QStringList();
         } else if (xml.name() == u"c") {
-            const QString ref = xml.attributes().value(u"r").toString();
+            const QString ref = xml.attributes().value(QStringLiteral("r")).toString();
             column = 0;
             for (const QChar ch : ref) {
                 if (!ch.isLetter())
@@ -154,6 +155,7 @@ class TestGrids final : public QObject {
     void compareTexts();
     void captionClickSorts_data();
     void captionClickSorts();
+    void frozenCaptionSortsToo();
     void filterByDeviceName_data();
     void filterByDeviceName();
     void exportReadBack_data();
@@ -255,6 +257,27 @@ void TestGrids::captionClickSorts() {
     QCOMPARE(values, reversed);
 }
 
+void TestGrids::frozenCaptionSortsToo() {
+    LoggedInClient client(*m_server);
+    QVERIFY2(client.ok(), qPrintable(client.error()));
+    All_Data_Flag = true;
+    TAll_Data_Form form;
+    form.resize(1024, 600);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The device name column stays put while the rest scroll: its caption is the frozen one.
+    QHeaderView* frozen = form.grid()->frozenView()->horizontalHeader();
+    QTest::mouseClick(frozen->viewport(), Qt::LeftButton, {},
+                      QPoint(frozen->sectionSize(0) / 2, frozen->height() / 2));
+    QCOMPARE(form.grid()->horizontalHeader()->sortIndicatorSection(), 0);
+    const Lines names = shown(form.grid(), {0});
+    for (qsizetype r = 0; r + 2 < names.size(); ++r)
+        QVERIFY(quellit::GridProxy::compareTexts(names[r][0], names[r + 1][0]) <= 0);
+    QCOMPARE(names.constLast(), QStringList{QString()});
+    // Nothing was selected by the click.
+    QVERIFY(!form.grid()->selectionModel()->hasSelection());
+}
+
 void TestGrids::filterByDeviceName_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("names");
@@ -277,7 +300,7 @@ void TestGrids::filterByDeviceName() {
     auto* box = form.findChild<QLineEdit*>(QStringLiteral("gridFilter"));
     QVERIFY(box);
     QVERIFY(!box->accessibleName().isEmpty());
-    QTest::keyClicks(box, filter);
+    box->insert(filter); // typed; keyClicks cannot type Chinese
     QStringList got;
     for (const QStringList& line : shown(form.grid(), {0}))
         got << line.at(0);
@@ -305,7 +328,7 @@ void TestGrids::exportReadBack() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // Filtered and sorted as the operator left it: the file holds just that.
-    QTest::keyClicks(form.findChild<QLineEdit*>(QStringLiteral("gridFilter")), u("一号表"));
+    form.findChild<QLineEdit*>(QStringLiteral("gridFilter"))->insert(u("一号表"));
     clickCaption(form.grid(), 18);
     clickCaption(form.grid(), 18);
     const quellit::GridView* grid = form.grid();

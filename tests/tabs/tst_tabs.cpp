@@ -16,6 +16,7 @@
 #include "views/BaojUnit.h"
 #include "views/Data_Lj_Unit.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -31,8 +32,8 @@ QString u(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
-QPushButton* button(TCMainForm* main, const char* name) {
-    return main->findChild<QPushButton*>(QString::fromLatin1(name));
+QAbstractButton* button(TCMainForm* main, const char* name) {
+    return main->findChild<QAbstractButton*>(QString::fromLatin1(name));
 }
 
 QStringList captions(const quellit::TabWorkArea* area) {
