@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/AutoUpgrader.h"
-#include "platform/DsConnection.h"
-#include "platform/LanguageManager.h"
-#include "platform/MemTable.h"
-#include "server/SharedObjects.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/LanguageManager.h"
+#include "platform/core/MemTable.h"
+#include "platform/update/AutoUpgrader.h"
+#include "session/SharedObjects.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,11 +1,11 @@
 #include "bench/BenchSupport.h"
 
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
-#include "platform/MemTable.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/ClientState.h"
-#include "server/CommandUnit.h"
+#include "session/ClientState.h"
+#include "session/CommandUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>

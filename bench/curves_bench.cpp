@@ -5,10 +5,10 @@
 
 #include "app/CMainUnit.h"
 #include "bench/BenchSupport.h"
-#include "platform/MemTable.h"
 #include "platform/charts/TrendChart.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 #include "views/QxUnit.h"
 
 #include <QAbstractButton>

@@ -4,11 +4,11 @@
 // given to compare two builds under the same load.
 
 #include "bench/BenchSupport.h"
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
-#include "platform/MemTable.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

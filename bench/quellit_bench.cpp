@@ -3,12 +3,12 @@
 // peak memory for receiving a million readings into an in-memory table.
 
 #include "bench/BenchSupport.h"
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
-#include "platform/MemTable.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "platform/core/MemTable.h"
 #include "protocol/AnswerReader.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -5,14 +5,14 @@
 
 #include "app/CMainUnit.h"
 #include "bench/BenchSupport.h"
-#include "platform/FileDialogSeam.h"
-#include "platform/MemTable.h"
+#include "platform/core/MemTable.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportPreview.h"
+#include "platform/widgets/FileDialogSeam.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
-#include "server/SharedObjects.h"
+#include "session/CommandUnit.h"
+#include "session/SharedObjects.h"
 #include "views/BaobiaoUnit.h"
 
 #include <QApplication>

@@ -3,11 +3,11 @@
 // against sqlite3 -csv of the same query, and the latest readings of 10,000 devices.
 
 #include "bench/BenchSupport.h"
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
-#include "platform/MemTable.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 #include "tests/support/PgCluster.h"
 
 #include <QCommandLineParser>

@@ -7,10 +7,10 @@
 
 #include "app/CMainUnit.h"
 #include "bench/BenchSupport.h"
-#include "platform/GridView.h"
-#include "platform/TableModel.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/TableModel.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 #include "views/All_Data_Unit.h"
 #include "views/BaojUnit.h"
 #include "views/Data_Lj_Unit.h"

@@ -1,6 +1,6 @@
 #include "dialogs/AboutUnit.h"
 
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 
 #include "ui_AboutUnit.h"
 

@@ -1,9 +1,9 @@
 #include "dialogs/Edit_Pass_Unit.h"
 
-#include "platform/MessageSeam.h"
+#include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
-#include "server/SharedObjects.h"
+#include "session/CommandUnit.h"
+#include "session/SharedObjects.h"
 
 #include "ui_Edit_Pass_Unit.h"
 

@@ -1,10 +1,10 @@
 #include "dialogs/LoginUnit.h"
 
 #include "dialogs/ServerSetUnit.h"
-#include "platform/MessageSeam.h"
+#include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
-#include "server/SharedObjects.h"
+#include "session/CommandUnit.h"
+#include "session/SharedObjects.h"
 
 #include "ui_LoginUnit.h"
 

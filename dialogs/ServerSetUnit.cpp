@@ -1,7 +1,7 @@
 #include "dialogs/ServerSetUnit.h"
 
-#include "platform/MessageSeam.h"
-#include "server/SharedObjects.h"
+#include "platform/widgets/MessageSeam.h"
+#include "session/SharedObjects.h"
 
 #include "ui_ServerSetUnit.h"
 

@@ -1,7 +1,7 @@
 // Settings files as another program or a broken disk may leave them, through the client's
 // settings-file reader and writer. Reading never fails; a value written is read back as written.
-#include "platform/Error.h"
-#include "platform/IniFile.h"
+#include "platform/core/Error.h"
+#include "platform/core/IniFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -58,7 +58,7 @@ function(quellit_update_key_source pem out_cpp)
     string(SUBSTRING "${der}" 24 64 key)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1', " bytes "${key}")
     file(CONFIGURE OUTPUT "${out_cpp}" CONTENT "// Generated from ${pem}; do not edit.
-#include \"platform/UpdateDescriptor.h\"
+#include \"platform/update/UpdateDescriptor.h\"
 
 QByteArray quellit::builtInUpdateKey() {
     static const char key[] = {${bytes}};

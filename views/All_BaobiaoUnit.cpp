@@ -1,6 +1,6 @@
 #include "views/All_BaobiaoUnit.h"
 
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 
 #include <QEvent>
 

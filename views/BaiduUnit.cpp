@@ -1,9 +1,9 @@
 #include "views/BaiduUnit.h"
 
-#include "platform/Error.h"
-#include "platform/MessageSeam.h"
 #include "platform/browser/EmbeddedBrowser.h"
-#include "server/SharedObjects.h"
+#include "platform/core/Error.h"
+#include "platform/widgets/MessageSeam.h"
+#include "session/SharedObjects.h"
 #include "ui_BaiduUnit.h"
 
 #include <QCloseEvent>

@@ -1,14 +1,14 @@
 #include "views/BaobiaoUnit.h"
 
-#include "platform/Error.h"
-#include "platform/FileDialogSeam.h"
-#include "platform/MessageSeam.h"
+#include "platform/core/Error.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportPreview.h"
+#include "platform/widgets/FileDialogSeam.h"
+#include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
-#include "server/SharedObjects.h"
+#include "session/CommandUnit.h"
+#include "session/SharedObjects.h"
 
 #include "ui_BaobiaoUnit.h"
 

@@ -1,10 +1,10 @@
 #include "views/BaojUnit.h"
 
-#include "platform/GridView.h"
-#include "platform/LongWork.h"
-#include "platform/TableModel.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/LongWork.h"
+#include "platform/widgets/TableModel.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 #include "views/DeviceNames.h"
 #include "views/GridTools.h"
 

@@ -1,11 +1,11 @@
 #include "views/Data_Lj_Unit.h"
 
-#include "platform/GridView.h"
-#include "platform/LongWork.h"
-#include "platform/MessageSeam.h"
-#include "platform/TableModel.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/LongWork.h"
+#include "platform/widgets/MessageSeam.h"
+#include "platform/widgets/TableModel.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 #include "views/GridTools.h"
 
 #include "ui_Data_Lj_Unit.h"

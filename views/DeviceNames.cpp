@@ -1,7 +1,7 @@
 #include "views/DeviceNames.h"
 
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;

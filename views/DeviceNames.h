@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MemTable.h"
+#include "platform/core/MemTable.h"
 
 #include <QByteArrayView>
 #include <QStringList>

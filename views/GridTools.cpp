@@ -1,11 +1,11 @@
 #include "views/GridTools.h"
 
-#include "platform/Error.h"
-#include "platform/FileDialogSeam.h"
-#include "platform/GridView.h"
-#include "platform/MessageSeam.h"
+#include "platform/core/Error.h"
 #include "platform/report/ReportExport.h"
-#include "server/ClientState.h"
+#include "platform/widgets/FileDialogSeam.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/MessageSeam.h"
+#include "session/ClientState.h"
 
 #include <QApplication>
 #include <QDir>

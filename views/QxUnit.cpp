@@ -1,10 +1,10 @@
 #include "views/QxUnit.h"
 
-#include "platform/Error.h"
-#include "platform/MessageSeam.h"
 #include "platform/charts/TrendChart.h"
+#include "platform/core/Error.h"
+#include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 
 #include "ui_QxUnit.h"
 

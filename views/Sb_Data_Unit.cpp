@@ -1,8 +1,8 @@
 #include "views/Sb_Data_Unit.h"
 
-#include "platform/MemTable.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 
 #include "ui_Sb_Data_Unit.h"
 

@@ -1,6 +1,6 @@
 #include "platform/report/CrossTabData.h"
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QCoreApplication>
 #include <QHash>

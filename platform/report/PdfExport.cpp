@@ -1,6 +1,6 @@
 #include "platform/report/ReportExport.h"
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 #include "platform/report/PdfFinish.h"
 #include "platform/report/ReportPainter.h"
 

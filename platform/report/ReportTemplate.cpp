@@ -1,6 +1,6 @@
 #include "platform/report/ReportTemplate.h"
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QCoreApplication>
 #include <QFile>

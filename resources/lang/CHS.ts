@@ -464,7 +464,7 @@
 <context>
     <name>quellit::TabWorkArea</name>
     <message>
-        <location filename="../../platform/TabWorkArea.cpp" line="48"/>
+        <location filename="../../platform/widgets/TabWorkArea.cpp" line="48"/>
         <source>关闭</source>
         <translation>关闭</translation>
     </message>
@@ -954,7 +954,7 @@ a new database needs its tables first: %2</translation>
 <context>
     <name>quellit::AutoUpgrader</name>
     <message>
-        <location filename="../../platform/AutoUpgrader.cpp" line="62"/>
+        <location filename="../../platform/update/AutoUpgrader.cpp" line="62"/>
         <source>发现新版本 %1：
 %2
 
@@ -965,23 +965,23 @@ a new database needs its tables first: %2</translation>
 是否现在升级？</translation>
     </message>
     <message>
-        <location filename="../../platform/AutoUpgrader.cpp" line="63"/>
-        <location filename="../../platform/AutoUpgrader.cpp" line="101"/>
+        <location filename="../../platform/update/AutoUpgrader.cpp" line="63"/>
+        <location filename="../../platform/update/AutoUpgrader.cpp" line="101"/>
         <source>软件升级</source>
         <translation>软件升级</translation>
     </message>
     <message>
-        <location filename="../../platform/AutoUpgrader.cpp" line="88"/>
+        <location filename="../../platform/update/AutoUpgrader.cpp" line="88"/>
         <source>下载更新文件 %1 时连接中断，未安装任何文件。</source>
         <translation>下载更新文件 %1 时连接中断，未安装任何文件。</translation>
     </message>
     <message>
-        <location filename="../../platform/AutoUpgrader.cpp" line="91"/>
+        <location filename="../../platform/update/AutoUpgrader.cpp" line="91"/>
         <source>更新文件 %1 缺失或已损坏，未安装任何文件。</source>
         <translation>更新文件 %1 缺失或已损坏，未安装任何文件。</translation>
     </message>
     <message>
-        <location filename="../../platform/AutoUpgrader.cpp" line="94"/>
+        <location filename="../../platform/update/AutoUpgrader.cpp" line="94"/>
         <source>无法安装更新文件 %1：%2
 原有程序保持不变。</source>
         <translation>无法安装更新文件 %1：%2
@@ -991,27 +991,27 @@ a new database needs its tables first: %2</translation>
 <context>
     <name>quellit::UpdatePasswordDialog</name>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="14"/>
+        <location filename="../../platform/update/UpdatePasswordDialog.cpp" line="14"/>
         <source>软件升级</source>
         <translation>软件升级</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="18"/>
+        <location filename="../../platform/update/UpdatePasswordDialog.cpp" line="18"/>
         <source>更新服务器 %1 需要用户名和密码：</source>
         <translation>更新服务器 %1 需要用户名和密码：</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="19"/>
+        <location filename="../../platform/update/UpdatePasswordDialog.cpp" line="19"/>
         <source>更新服务器 %1（%2）需要用户名和密码：</source>
         <translation>更新服务器 %1（%2）需要用户名和密码：</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="23"/>
+        <location filename="../../platform/update/UpdatePasswordDialog.cpp" line="23"/>
         <source>用户名：</source>
         <translation>用户名：</translation>
     </message>
     <message>
-        <location filename="../../platform/UpdatePasswordDialog.cpp" line="24"/>
+        <location filename="../../platform/update/UpdatePasswordDialog.cpp" line="24"/>
         <source>密码：</source>
         <translation>密码：</translation>
     </message>

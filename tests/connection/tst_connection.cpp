@@ -1,10 +1,10 @@
 #include "FakeServer.h"
 
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
-#include "platform/MemTable.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 #include "tests/support/TestServer.h"
 
 #include <QElapsedTimer>

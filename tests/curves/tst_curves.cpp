@@ -1,9 +1,9 @@
 // The trend view against a real server with the standard fixture: device list, the five curves
 // and the columns they draw, which of them are shown, and the drawings that end early.
 
-#include "platform/LanguageManager.h"
 #include "platform/charts/TrendChart.h"
-#include "server/SharedObjects.h"
+#include "platform/core/LanguageManager.h"
+#include "session/SharedObjects.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"

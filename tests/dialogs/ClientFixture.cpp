@@ -1,8 +1,8 @@
 #include "tests/dialogs/ClientFixture.h"
 
-#include "platform/DsConnection.h"
+#include "platform/core/DsConnection.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 
 #include <QFile>
 #include <QTcpServer>

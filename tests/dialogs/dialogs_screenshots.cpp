@@ -4,7 +4,7 @@
 #include "dialogs/Edit_Pass_Unit.h"
 #include "dialogs/LoginUnit.h"
 #include "dialogs/ServerSetUnit.h"
-#include "platform/Style.h"
+#include "platform/widgets/Style.h"
 #include "tests/dialogs/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 

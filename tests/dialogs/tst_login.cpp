@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 #include "dialogs/LoginUnit.h"
 #include "dialogs/ServerSetUnit.h"
-#include "platform/DsConnection.h"
+#include "platform/core/DsConnection.h"
 #include "tests/dialogs/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"

@@ -1,5 +1,5 @@
 #include "dialogs/ServerSetUnit.h"
-#include "platform/DsConnection.h"
+#include "platform/core/DsConnection.h"
 #include "tests/dialogs/ClientFixture.h"
 #include "tests/support/MessageRecorder.h"
 

@@ -3,12 +3,12 @@
 // widths that fit captions and values and keep what the operator dragged.
 
 #include "app/CMainUnit.h"
-#include "platform/FileDialogSeam.h"
-#include "platform/GridProxy.h"
-#include "platform/GridView.h"
-#include "platform/TabWorkArea.h"
-#include "platform/TableModel.h"
-#include "server/ClientState.h"
+#include "platform/widgets/FileDialogSeam.h"
+#include "platform/widgets/GridProxy.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/TabWorkArea.h"
+#include "platform/widgets/TableModel.h"
+#include "session/ClientState.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"

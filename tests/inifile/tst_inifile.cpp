@@ -1,5 +1,5 @@
-#include "platform/Error.h"
-#include "platform/IniFile.h"
+#include "platform/core/Error.h"
+#include "platform/core/IniFile.h"
 
 #include <QDir>
 #include <QFile>

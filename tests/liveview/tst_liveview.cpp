@@ -3,8 +3,8 @@
 // alarm it raises is marked and counted in the status bar until the operator looks at the log.
 
 #include "app/CMainUnit.h"
-#include "platform/TabWorkArea.h"
-#include "platform/TableModel.h"
+#include "platform/widgets/TabWorkArea.h"
+#include "platform/widgets/TableModel.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"

@@ -3,9 +3,9 @@
 // look at. The online map API is the tests' stand-in.
 
 #include "app/CMainUnit.h"
-#include "platform/TabWorkArea.h"
 #include "platform/browser/EmbeddedBrowser.h"
-#include "server/ClientState.h"
+#include "platform/widgets/TabWorkArea.h"
+#include "session/ClientState.h"
 #include "tests/map/MapStandIn.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/TestServer.h"

@@ -2,8 +2,8 @@
 // program, so the view shows a notice instead of a browser and the client keeps working.
 
 #include "app/CMainUnit.h"
-#include "platform/TabWorkArea.h"
 #include "platform/browser/EmbeddedBrowser.h"
+#include "platform/widgets/TabWorkArea.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"

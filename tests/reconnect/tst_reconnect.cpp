@@ -3,10 +3,10 @@
 // a message box for every attempt.
 
 #include "app/CMainUnit.h"
-#include "platform/GridView.h"
-#include "platform/TabWorkArea.h"
-#include "platform/TableModel.h"
-#include "server/SharedObjects.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/TabWorkArea.h"
+#include "platform/widgets/TableModel.h"
+#include "session/SharedObjects.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"

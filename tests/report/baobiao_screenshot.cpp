@@ -3,7 +3,7 @@
 // Run it against `QuellitServer demo` data, under xvfb-run or the offscreen platform.
 
 #include "app/CMainUnit.h"
-#include "platform/TabWorkArea.h"
+#include "platform/widgets/TabWorkArea.h"
 #include "tests/support/LoggedInClient.h"
 #include "views/BaobiaoUnit.h"
 

@@ -1,12 +1,12 @@
 // The data report view against a real QuellitServer: what the report lists, the export buttons,
 // the exports read back by other programs, and the print path.
 
-#include "platform/FileDialogSeam.h"
-#include "platform/MemTable.h"
+#include "platform/core/MemTable.h"
 #include "platform/report/ReportPreview.h"
+#include "platform/widgets/FileDialogSeam.h"
 #include "protocol/Statements.h"
-#include "server/CommandUnit.h"
-#include "server/SharedObjects.h"
+#include "session/CommandUnit.h"
+#include "session/SharedObjects.h"
 #include "tests/report/ReportTestTools.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"

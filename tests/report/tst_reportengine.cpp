@@ -1,7 +1,7 @@
 // The report engine on small templates of its own: reading templates, cross-tab values, laying
 // out pages, and what the exports leave behind.
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 #include "platform/report/PdfFinish.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportExport.h"

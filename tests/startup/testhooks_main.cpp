@@ -5,8 +5,8 @@
 //                        in the text written as \n) and answered with its first button
 //   QUELLIT_STYLE        style name instead of Carbon
 #include "app/Startup.h"
-#include "platform/MessageSeam.h"
-#include "server/ClientState.h"
+#include "platform/widgets/MessageSeam.h"
+#include "session/ClientState.h"
 
 #include <QApplication>
 #include <QFile>

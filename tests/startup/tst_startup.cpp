@@ -1,7 +1,7 @@
 #include "app/CMainUnit.h"
 #include "app/Startup.h"
-#include "platform/Style.h"
-#include "server/ClientState.h"
+#include "platform/widgets/Style.h"
+#include "session/ClientState.h"
 #include "tests/support/MessageRecorder.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/CMainUnit.h"
 #include "app/Startup.h"
 #include "dialogs/LoginUnit.h"
-#include "server/ClientState.h"
+#include "session/ClientState.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"
 

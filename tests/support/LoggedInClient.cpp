@@ -1,6 +1,6 @@
 #include "tests/support/LoggedInClient.h"
 
-#include "platform/Style.h"
+#include "platform/widgets/Style.h"
 #include "protocol/Statements.h"
 #include "tests/support/TestServer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MessageSeam.h"
+#include "platform/widgets/MessageSeam.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 // Stands in for the client at the moment of its restart: hands over to the program given as its
 // argument through the update component's restart, which must not start it before this process
 // has ended (the single-instance lock is held until then).
-#include "platform/AutoUpgrader.h"
+#include "platform/update/AutoUpgrader.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,8 +1,8 @@
 // A client's update check with nothing but its built-in key: prints "offered: <message>" when the
 // descriptor at the given location was accepted and a newer version offered, then "done".
 // usage: update_key_probe URL INSTALLDIR
-#include "platform/AutoUpgrader.h"
-#include "platform/MessageSeam.h"
+#include "platform/update/AutoUpgrader.h"
+#include "platform/widgets/MessageSeam.h"
 
 #include <QApplication>
 #include <QTextStream>

@@ -1,7 +1,7 @@
 // The update server on the internet cannot be reached from a test; LocalHttpServer stands in for
 // it on loopback. Everything else (worker thread, signature check, download, install) is real.
-#include "platform/AutoUpgrader.h"
-#include "platform/UpdateDescriptor.h"
+#include "platform/update/AutoUpgrader.h"
+#include "platform/update/UpdateDescriptor.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/update/LocalHttpServer.h"
 

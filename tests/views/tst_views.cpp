@@ -2,12 +2,12 @@
 // standard fixture (tests/support/TestServer.h), plus the grid components they stand on.
 
 #include "app/CMainUnit.h"
-#include "platform/GridView.h"
-#include "platform/LongWork.h"
-#include "platform/MemTable.h"
-#include "platform/MessageSeam.h"
-#include "platform/TableModel.h"
-#include "server/SharedObjects.h"
+#include "platform/core/MemTable.h"
+#include "platform/widgets/GridView.h"
+#include "platform/widgets/LongWork.h"
+#include "platform/widgets/MessageSeam.h"
+#include "platform/widgets/TableModel.h"
+#include "session/SharedObjects.h"
 #include "tests/support/LoggedInClient.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestServer.h"

@@ -1,4 +1,4 @@
-#include "platform/FileDialogSeam.h"
+#include "platform/widgets/FileDialogSeam.h"
 
 #include <QDir>
 #include <QFileDialog>

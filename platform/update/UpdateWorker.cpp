@@ -1,6 +1,6 @@
-#include "platform/UpdateWorker.h"
+#include "platform/update/UpdateWorker.h"
 
-#include "platform/UpdateInstaller.h"
+#include "platform/update/UpdateInstaller.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
-#include "platform/Style.h"
+#include "platform/widgets/Style.h"
 
-#include "platform/MessageSeam.h"
+#include "platform/widgets/MessageSeam.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "platform/LanguageManager.h"
+#include "platform/core/LanguageManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/UpdatePasswordDialog.h"
+#include "platform/update/UpdatePasswordDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -1,4 +1,4 @@
-#include "platform/UpdateInstaller.h"
+#include "platform/update/UpdateInstaller.h"
 
 #include <QDir>
 #include <QFileInfo>

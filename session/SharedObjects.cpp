@@ -1,6 +1,6 @@
-#include "server/SharedObjects.h"
+#include "session/SharedObjects.h"
 
-#include "platform/LanguageManager.h"
+#include "platform/core/LanguageManager.h"
 
 #include <QCoreApplication>
 

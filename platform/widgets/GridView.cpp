@@ -1,6 +1,6 @@
-#include "platform/GridView.h"
+#include "platform/widgets/GridView.h"
 
-#include "platform/GridProxy.h"
+#include "platform/widgets/GridProxy.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
-#include "server/CommandUnit.h"
+#include "session/CommandUnit.h"
 
-#include "platform/DsConnection.h"
-#include "platform/Error.h"
-#include "platform/MemTable.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "platform/core/MemTable.h"
 #include "protocol/Rpc.h"
 
 #include <QCoreApplication>

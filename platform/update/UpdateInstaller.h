@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UpdateDescriptor.h"
+#include "platform/update/UpdateDescriptor.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryFile>

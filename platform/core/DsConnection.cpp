@@ -1,6 +1,6 @@
-#include "platform/DsConnection.h"
+#include "platform/core/DsConnection.h"
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 #include "protocol/AnswerReader.h"
 #include "protocol/Rpc.h"
 

@@ -1,7 +1,7 @@
-#include "platform/LongWork.h"
+#include "platform/widgets/LongWork.h"
 
-#include "platform/DsConnection.h"
-#include "platform/MessageSeam.h"
+#include "platform/core/DsConnection.h"
+#include "platform/widgets/MessageSeam.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
-#include "platform/TableModel.h"
+#include "platform/widgets/TableModel.h"
 
-#include "platform/GridProxy.h"
+#include "platform/widgets/GridProxy.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "platform/TabWorkArea.h"
+#include "platform/widgets/TabWorkArea.h"
 
 #include <QEvent>
 #include <QIcon>

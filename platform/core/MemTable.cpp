@@ -1,6 +1,6 @@
-#include "platform/MemTable.h"
+#include "platform/core/MemTable.h"
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "server/ClientState.h"
+#include "session/ClientState.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "platform/MessageSeam.h"
+#include "platform/widgets/MessageSeam.h"
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QApplication>
 #include <QCoreApplication>

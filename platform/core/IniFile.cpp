@@ -1,6 +1,6 @@
-#include "platform/IniFile.h"
+#include "platform/core/IniFile.h"
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "platform/AutoUpgrader.h"
+#include "platform/update/AutoUpgrader.h"
 
-#include "platform/MessageSeam.h"
-#include "platform/UpdatePasswordDialog.h"
+#include "platform/update/UpdatePasswordDialog.h"
+#include "platform/widgets/MessageSeam.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/UpdateDescriptor.h"
+#include "platform/update/UpdateDescriptor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

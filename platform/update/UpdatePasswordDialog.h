@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AutoUpgrader.h"
+#include "platform/update/AutoUpgrader.h"
 
 #include <QDialog>
 

@@ -4,10 +4,10 @@
 // and publishes them for its lifetime; forms reach them here. Before the main window exists and
 // after it is gone they are null.
 
-#include "platform/DsConnection.h"
-#include "platform/MemTable.h"
-#include "server/ClientState.h"
-#include "server/CommandUnit.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/MemTable.h"
+#include "session/ClientState.h"
+#include "session/CommandUnit.h"
 
 #include <functional>
 

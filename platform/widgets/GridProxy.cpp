@@ -1,4 +1,4 @@
-#include "platform/GridProxy.h"
+#include "platform/widgets/GridProxy.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UpdateWorker.h"
+#include "platform/update/UpdateWorker.h"
 
 #include <QObject>
 #include <QString>
