@@ -28,8 +28,11 @@ QString TAboutForm::versionText() {
 
 void TAboutForm::retranslate() {
     ui->retranslateUi(this);
-    // The version an operator quotes when asking for help.
-    ui->lbl_about->setText(ui->lbl_about->text() + QLatin1Char('\n') + versionText());
+    // The version an operator quotes when asking for help. It takes the place of the blank line
+    // before the contact lines, so that the text still fits the dialog's fixed size.
+    QString text = ui->lbl_about->text();
+    text.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
+    ui->lbl_about->setText(text + QLatin1Char('\n') + versionText());
 }
 
 void TAboutForm::changeEvent(QEvent* event) {

@@ -29,6 +29,7 @@ GridTools::GridTools(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 2);
     m_filter->setObjectName(QStringLiteral("gridFilter"));
     m_filter->setClearButtonEnabled(true);
+    m_filter->setMinimumWidth(200); // the placeholder says what it filters by, uncut
     m_filter->setMaximumWidth(260);
     m_export->setObjectName(QStringLiteral("gridExport"));
     m_export->setPopupMode(QToolButton::InstantPopup);

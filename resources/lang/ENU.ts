@@ -339,14 +339,14 @@
     </message>
     <message>
         <location filename="../forms/AboutUnit.ui" line="50"/>
-        <source>    科洛自动化仪表有限公司（Kro Automation Instruments Co., Ltd.）是一家专业从事流量转换器研发与生产的高新技术企业。公司拥有多项自主知识产权，秉承“精准、可靠、创新、共赢”的企业精神，与多所高校及德国合作伙伴保持长期合作。产品畅销华北、华东、西南等地区，并出口越南、马来西亚、阿联酋、智利等国家，广泛应用于供水、供热、石油化工、冶金、制药和环保等行业。
+        <source>    科洛自动化仪表有限公司（Kro Automation Instruments Co., Ltd.）是一家专业从事流量转换器研发与生产的高新技术企业。公司拥有多项自主知识产权，秉承“精准、可靠、创新、共赢”的企业精神，与多所高校及德国合作伙伴保持长期合作。产品畅销华北、华东、西南等地区，并出口越南、马来西亚等国家，广泛应用于供水、供热、石油化工、冶金、制药和环保等行业。
 
 电话：0571-8690 2130
 传真：0571-8690 2131
 邮箱：service@kro-meter.example
 邮编：310052
 地址：浙江省杭州市滨江区科洛路 18 号</source>
-        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) develops and produces flow converters. With patents of its own and the spirit of “precise, reliable, innovative”, it works with several universities and a German partner. Its converters sell across China and in Vietnam, Malaysia, the UAE and Chile, serving water supply, heating, petrochemicals, metallurgy and environmental protection.
+        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) develops and produces flow converters. With patents of its own and the spirit of “precise, reliable, innovative”, it works with several universities and a German partner. Its converters sell across China and in Vietnam and Malaysia, serving water supply, heating, petrochemicals, metallurgy and environmental protection.
 
 Tel: +86 571 8690 2130
 Fax: +86 571 8690 2131

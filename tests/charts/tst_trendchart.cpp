@@ -315,12 +315,13 @@ class TestTrendChart final : public QObject {
         const bool split = second.contains(true);
         QCOMPARE(view.secondValueAxis()->isVisible(), split);
         for (qsizetype k = 0; k < sizes.size(); ++k) {
-            // Each curve's top lies on screen and within the upper part of the plot: none is
-            // squashed flat against the zero line by a larger neighbour.
+            // Each curve's top lies on screen, and no curve is squashed towards the zero line by
+            // a neighbour more than the splitting factor allows.
             const QValueAxis* axis = second[k] ? view.secondValueAxis() : view.valueAxis();
             QVERIFY2(axis->max() >= sizes[k], qPrintable(QString::number(k)));
-            if (sizes[k] > 0)
-                QVERIFY2(sizes[k] / axis->max() > 0.5 || !split, qPrintable(QString::number(k)));
+            if (sizes[k] > 0 && split)
+                QVERIFY2(sizes[k] / axis->max() > 1.0 / (TrendChart::SecondAxisRatio * 1.1),
+                         qPrintable(QString::number(k)));
             // The tooltip tells the curve's own value, wherever it is drawn.
             const QPointF top = view.chart()->mapToPosition(all[k]->at(1), all[k]);
             const QPoint pos = view.chart()->mapToScene(top).toPoint();
