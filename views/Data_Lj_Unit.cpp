@@ -120,9 +120,12 @@ void TData_Lj_Form::btn1Click() {
     const QList<Period> periods = Periods(m_ljDays, start, end);
     quellit::LongWork work(this, tr("正在计算累积数据：%1 / %2 个时段"), true);
     work.setTotal(periods.size());
+    bool complete = true;
     for (qsizetype i = 0; i < periods.size(); ++i) {
-        if (!work.step(i))
+        if (!work.step(i)) {
+            complete = false;
             break;
+        }
         const auto& [first, last] = periods.at(i);
         const QString firstText = first.toString(DateFormat);
         const QString lastText = last.toString(DateFormat);
@@ -143,7 +146,8 @@ void TData_Lj_Form::btn1Click() {
         m_lines.push_back({});
         m_model->setLineCount(qsizetype(m_lines.size()));
     }
-    if (!periods.isEmpty())
+    // A total of a cancelled query would pass for the whole range's.
+    if (complete && !periods.isEmpty())
         WriteTotal();
 }
 
