@@ -1,5 +1,6 @@
 #include "meterserver/AdminCommands.h"
 
+#include "meterserver/AccountCommands.h"
 #include "meterserver/Credentials.h"
 #include "meterserver/Schema.h"
 #include "meterserver/Storage.h"
@@ -33,67 +34,6 @@ void requireName(const QString& classId, const QString& name) {
         throw AdminError(tr("both --class ID and --name NAME are needed"));
 }
 
-// Splits one CSV line; a quoted field may hold commas and doubled quotes.
-QStringList splitCsv(const QString& line, bool& ok) {
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    ok = true;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"' && field.isEmpty()) {
-            quoted = true;
-        } else if (c == u',') {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    ok = !quoted;
-    fields << field;
-    return fields;
-}
-
-QVariant readingValue(int column, const QString& text, QString& problem) {
-    const QString t = text.trimmed();
-    if (column == schema::TimeColumn) {
-        const QDateTime when =
-            QDateTime::fromString(t, QString::fromLatin1(schema::DateTimeFormat));
-        if (!when.isValid())
-            problem = tr("\"%1\" is not a time of the form yyyy-MM-dd hh:mm:ss").arg(t);
-        return t;
-    }
-    if (column <= 1) {
-        bool ok = false;
-        const qlonglong key = t.toLongLong(&ok);
-        if (!ok)
-            problem = tr("\"%1\" is not a whole number").arg(t);
-        return key;
-    }
-    if (t.isEmpty())
-        return QVariant();
-    if (column >= schema::FirstFlagColumn && column <= schema::LastFlagColumn) {
-        if (t != QLatin1String("0") && t != QLatin1String("1"))
-            problem = tr("\"%1\" is not an alarm flag (0 or 1)").arg(t);
-        return t; // flags are texts: only "1" raises an alarm
-    }
-    bool ok = false;
-    const double number = QLocale::c().toDouble(t, &ok);
-    if (!ok || !std::isfinite(number))
-        problem = tr("\"%1\" is not a number").arg(t);
-    return number;
-}
-
 } // namespace
 
 void initDatabase(Storage& storage, QTextStream& out) {
@@ -112,7 +52,7 @@ void addUser(Storage& storage, const QString& classId, const QString& name, QTex
     const QString password = readPassword(in);
     if (!db->classExists(classId))
         out << tr("note: device class %1 does not exist yet; the account sees no devices until "
-                  "it does")
+                  "it does (QuellitServer class add --id %1 --name NAME)")
                    .arg(classId)
             << Qt::endl;
     db->addAccount(classId, name, hashPassword(password));
@@ -127,80 +67,16 @@ void changePassword(Storage& storage, const QString& classId, const QString& nam
     if (!account || account->classId != classId)
         throw AdminError(tr("there is no account %1 in class %2").arg(name, classId));
     const QString password = readPassword(in);
-    if (!db->replacePasswordHash(account->id, account->passwordHash, hashPassword(password)))
+    // A new password does not enable a disabled account: that is for user enable to say.
+    const bool off = account->passwordHash.startsWith(DisabledMark);
+    QByteArray hash = hashPassword(password);
+    if (off)
+        hash.prepend(DisabledMark);
+    if (!db->replacePasswordHash(account->id, account->passwordHash, hash))
         throw AdminError(tr("account %1 changed while the password was set; try again").arg(name));
-    out << tr("password of %1 changed").arg(name) << Qt::endl;
-}
-
-void importReadings(Storage& storage, const QString& csvPath, QTextStream& out) {
-    QFile file(csvPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw AdminError(tr("cannot read %1: %2").arg(csvPath, file.errorString()));
-    QTextStream in(&file);
-    in.setEncoding(QStringConverter::Utf8);
-    const auto refuse = [&](qint64 line, const QString& why) {
-        return AdminError(tr("%1:%2: %3; nothing was imported").arg(csvPath).arg(line).arg(why));
-    };
-
-    bool ok = false;
-    const QStringList header = splitCsv(in.readLine(), ok);
-    std::vector<int> positions;
-    QStringList columns;
-    for (const QString& name : header) {
-        const QString n = name.trimmed();
-        const auto found =
-            std::find_if(schema::ReadingColumns.cbegin(), schema::ReadingColumns.cend(),
-                         [&](const QString& c) { return c.compare(n, Qt::CaseInsensitive) == 0; });
-        if (found == schema::ReadingColumns.cend())
-            throw refuse(1, tr("unknown column \"%1\"; the columns are %2")
-                                .arg(n, schema::ReadingColumns.join(QStringLiteral(", "))));
-        if (columns.contains(*found))
-            throw refuse(1, tr("column %1 appears twice").arg(*found));
-        columns << *found;
-        positions.push_back(int(found - schema::ReadingColumns.cbegin()));
-    }
-    for (const char* needed : {"Sb_Id", "Sb_Data_Time"}) {
-        if (!columns.contains(QLatin1String(needed)))
-            throw refuse(1, tr("the header lacks the column %1").arg(QLatin1String(needed)));
-    }
-
-    auto db = storage.connect();
-    db->begin();
-    qint64 lineNo = 1;
-    qint64 rows = 0;
-    try {
-        while (!in.atEnd()) {
-            const QString line = in.readLine();
-            ++lineNo;
-            if (line.trimmed().isEmpty())
-                continue;
-            const QStringList fields = splitCsv(line, ok);
-            if (!ok)
-                throw refuse(lineNo, tr("a quoted value is not closed"));
-            if (fields.size() != columns.size())
-                throw refuse(lineNo,
-                             tr("%1 values for %2 columns").arg(fields.size()).arg(columns.size()));
-            std::vector<QVariant> values;
-            values.reserve(positions.size());
-            for (size_t i = 0; i < positions.size(); ++i) {
-                QString problem;
-                values.push_back(readingValue(positions[i], fields[qsizetype(i)], problem));
-                if (!problem.isEmpty())
-                    throw refuse(lineNo, tr("column %1: %2").arg(columns[qsizetype(i)], problem));
-            }
-            try {
-                db->insert(QStringLiteral("Sb_Data_Tb"), columns, values);
-            } catch (const StorageError& e) {
-                throw refuse(lineNo, QString::fromUtf8(e.what()));
-            }
-            ++rows;
-        }
-        db->commit();
-    } catch (...) {
-        db->rollback();
-        throw;
-    }
-    out << tr("%1 readings imported from %2").arg(rows).arg(csvPath) << Qt::endl;
+    out << (off ? tr("password of %1 changed; the account stays disabled").arg(name)
+                : tr("password of %1 changed").arg(name))
+        << Qt::endl;
 }
 
 } // namespace quellit::meterserver

@@ -56,7 +56,8 @@ void TSb_Data_Form::Refresh() {
 
 void TSb_Data_Form::LoadReading() {
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no device: the server would only refuse.
+    if (!shared.fdmtbl1 || m_sbId.isEmpty())
         return;
     try {
         TServerMethodsClient proxy(shared.con1);
