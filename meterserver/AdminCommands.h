@@ -23,14 +23,16 @@ void addUser(Storage& storage, const QString& classId, const QString& name, QTex
              QTextStream& out);
 void changePassword(Storage& storage, const QString& classId, const QString& name, QTextStream& in,
                     QTextStream& out);
-// All rows in one transaction: a bad line refuses the whole file.
-void importReadings(Storage& storage, const QString& csvPath, QTextStream& out);
 
 // Copies every table and the token secret into an empty database in one transaction, checks the
 // row counts before committing, and reports progress on `progress`.
 void migrateDatabase(Storage& from, Storage& to, QTextStream& progress);
 // A consistent copy of a SQLite database that may be in use, through SQLite's online backup.
 void backupDatabase(const QString& from, const QString& to, QTextStream& progress);
+// Puts a checked copy of a backup in place of a SQLite database that no server serves: the old
+// file's -wal, -shm and -journal go, the new file keeps the old one's owner and is 0640, and the
+// switch is one rename.
+void restoreDatabase(const QString& backup, const QString& database, QTextStream& progress);
 
 struct DemoOptions {
     int devices = 12;

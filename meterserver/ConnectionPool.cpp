@@ -1,5 +1,7 @@
 #include "meterserver/ConnectionPool.h"
 
+#include "meterserver/Log.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -59,8 +61,17 @@ ConnectionPool::Lease ConnectionPool::acquire() {
     connection.reset(); // broken: a fresh one takes its place
     try {
         auto fresh = m_storage.connect();
+        reachable(true);
         lastUsed = fresh.get();
         return Lease(*this, std::move(fresh));
+    } catch (const StorageError& e) {
+        reachable(false, QString::fromUtf8(e.what()));
+        {
+            const std::lock_guard lock(m_mutex);
+            --m_lent;
+        }
+        m_freed.notify_one();
+        throw;
     } catch (...) {
         {
             const std::lock_guard lock(m_mutex);
@@ -71,8 +82,23 @@ ConnectionPool::Lease ConnectionPool::acquire() {
     }
 }
 
+void ConnectionPool::reachable(bool yes, const QString& why) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_unreachable == !yes)
+            return;
+        m_unreachable = !yes;
+    }
+    logLine(yes ? QCoreApplication::translate("QuellitServer", "database %1 answers again")
+                      .arg(m_storage.describe())
+                : QCoreApplication::translate("QuellitServer", "database %1 lost: %2")
+                      .arg(m_storage.describe(), why));
+}
+
 void ConnectionPool::giveBack(std::unique_ptr<StorageConnection> connection) {
     const bool keep = connection->healthy();
+    if (!keep && connection->lost())
+        reachable(false, QCoreApplication::translate("QuellitServer", "a connection broke"));
     std::vector<std::unique_ptr<StorageConnection>> dropped;
     {
         const std::lock_guard lock(m_mutex);

@@ -52,6 +52,8 @@ class ConnectionPool final {
 
   private:
     void giveBack(std::unique_ptr<StorageConnection> connection);
+    // Logs when the database stops or starts answering: one line per change, not per call.
+    void reachable(bool yes, const QString& why = {});
 
     Storage& m_storage;
     const int m_size;
@@ -60,6 +62,7 @@ class ConnectionPool final {
     std::condition_variable m_freed;
     std::vector<std::unique_ptr<StorageConnection>> m_idle;
     int m_lent = 0; // handed out or being opened
+    bool m_unreachable = false;
 };
 
 } // namespace quellit::meterserver

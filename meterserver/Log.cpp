@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -27,6 +28,18 @@ namespace {
 std::atomic<std::FILE*> logStream{nullptr};
 }
 
+QString timeStamp(const QDateTime& when) {
+    // With the offset from UTC: lines of servers in different zones, or from both sides of a
+    // clock change, still sort and compare.
+    const int offset = when.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) +
+           QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2 ")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 void setLogStream(std::FILE* stream) {
     logStream = stream;
 }
@@ -40,9 +53,7 @@ void logLine(const QString& text) {
             flat[i] = QChar(0xFFFD);
     }
     static const bool journal = stderrIsJournal();
-    const QString stamp =
-        journal ? QString()
-                : QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss "));
+    const QString stamp = journal ? QString() : timeStamp(QDateTime::currentDateTime());
     const QByteArray line = (stamp + flat).toUtf8() + '\n';
     std::FILE* out = logStream.load();
     if (!out)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringView>
@@ -11,6 +12,9 @@
 #include <mutex>
 
 namespace quellit::meterserver {
+
+// The stamp that starts a log line outside the journal: local time and its offset from UTC.
+QString timeStamp(const QDateTime& when);
 
 // One line on standard error, whole even when several connection threads log at once.
 void logLine(const QString& text);

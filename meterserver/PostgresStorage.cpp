@@ -120,12 +120,22 @@ QString tr(const char* text) {
     return QCoreApplication::translate("QuellitServer", text);
 }
 
+// libpq's messages run over several lines (ERROR, DETAIL, HINT); a log line holds one.
+QString oneLine(const char* message) {
+    QStringList parts;
+    for (const QString& line : QString::fromUtf8(message).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            parts << line.simplified();
+    }
+    return parts.join(QStringLiteral(" / "));
+}
+
 class PgConnection final : public StorageConnection {
   public:
     explicit PgConnection(const QString& url) : m_conn(PQconnectdb(url.toUtf8().constData())) {
         if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
-            const QString why = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()
-                                       : QStringLiteral("out of memory");
+            const QString why =
+                m_conn ? oneLine(PQerrorMessage(m_conn)) : QStringLiteral("out of memory");
             PQfinish(m_conn);
             m_conn = nullptr;
             throw StorageError(tr("cannot connect to PostgreSQL: %1").arg(why).toStdString());
@@ -149,7 +159,7 @@ class PgConnection final : public StorageConnection {
         const Params params(query, values);
         if (!PQsendQueryPrepared(m_conn, name.constData(), params.count(), params.pointers(),
                                  nullptr, nullptr, 0))
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         // Row by row only where an answer can be long; a short one comes cheaper in one piece.
         if (query == Query::ClassReadings || query == Query::DeviceReadings ||
             query == Query::LatestClassReadings)
@@ -178,7 +188,7 @@ class PgConnection final : public StorageConnection {
         if (!latest.empty())
             prepare("qlatest", latestOfMany(), 2);
         if (!PQenterPipelineMode(m_conn))
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         bool sentAll = true;
         if (!latest.empty()) {
             // Keys and classes as arrays; one that is no whole number matches nothing.
@@ -206,13 +216,13 @@ class PgConnection final : public StorageConnection {
         }
         if (!PQpipelineSync(m_conn)) {
             m_broken = true;
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         }
         std::vector<std::size_t> aborted;
         if (!latest.empty()) {
             bool skipped = false;
             const QString failure = sentAll ? readLatestOfMany(batch, latest, skipped)
-                                            : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+                                            : oneLine(PQerrorMessage(m_conn));
             for (const std::size_t i : latest) {
                 batch[i].failure = failure;
                 if (skipped)
@@ -222,8 +232,7 @@ class PgConnection final : public StorageConnection {
         for (std::size_t k = 0; k < single.size(); ++k) {
             BatchedQuery& q = batch[single[k]];
             bool skipped = false;
-            q.failure = k < sent ? readResults(*q.out, skipped)
-                                 : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+            q.failure = k < sent ? readResults(*q.out, skipped) : oneLine(PQerrorMessage(m_conn));
             if (skipped)
                 aborted.push_back(single[k]);
         }
@@ -232,7 +241,7 @@ class PgConnection final : public StorageConnection {
         if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
             !PQexitPipelineMode(m_conn)) {
             m_broken = true;
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         }
         // Skipped because an earlier query of the batch failed: each on its own now.
         for (const std::size_t i : aborted) {
@@ -296,6 +305,8 @@ class PgConnection final : public StorageConnection {
                PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     }
 
+    bool lost() override { return PQstatus(m_conn) != CONNECTION_OK; }
+
     QByteArray tokenSecret() override {
         // Read first: a read-only server that has a secret must still serve.
         {
@@ -323,7 +334,11 @@ class PgConnection final : public StorageConnection {
         return PQntuples(r.get()) == 1 && qstrcmp(PQgetvalue(r.get(), 0, 0), "on") == 0;
     }
 
-    void tidyAfterBulkLoad() override { run("VACUUM ANALYZE"); }
+    // Only the server's own tables: the rest of the database may belong to others, and an
+    // owner that is no superuser would get a warning for each of theirs.
+    void tidyAfterBulkLoad() override {
+        run("VACUUM (ANALYZE) sb_class_tb, sb_tb, sb_data_tb, suser_tb, gg_tb, quellit_settings");
+    }
 
     void begin() override { run("BEGIN"); }
 
@@ -385,7 +400,7 @@ class PgConnection final : public StorageConnection {
         std::vector<QVariant> row;
         const auto send = [&] {
             if (PQputCopyData(m_conn, chunk.constData(), int(chunk.size())) != 1)
-                throw StorageError(PQerrorMessage(m_conn));
+                throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
             chunk.clear();
         };
         try {
@@ -407,10 +422,38 @@ class PgConnection final : public StorageConnection {
             throw;
         }
         if (PQputCopyEnd(m_conn, nullptr) != 1)
-            throw StorageError(PQerrorMessage(m_conn));
+            throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         Result done(PQgetResult(m_conn));
         check(done.get(), PGRES_COMMAND_OK);
         markExplicitKeys(lowerTable, columns);
+    }
+
+    qint64 insertNewReadings(const QStringList& columns,
+                             const std::function<bool(std::vector<QVariant>&)>& next) override {
+        // Copied into a table of this session first, then added in one statement that leaves
+        // out what is stored already, in the file's order.
+        QByteArrayList defined;
+        for (const QString& c : columns) {
+            const qsizetype position = schema::ReadingColumns.indexOf(c);
+            const char* type = position <= 1                         ? "bigint"
+                               : position == schema::TimeColumn      ? "timestamp(0)"
+                               : position >= schema::FirstFlagColumn ? "text"
+                                                                     : "double precision";
+            defined << c.toLower().toUtf8() + ' ' + type;
+        }
+        const QByteArray staging = "CREATE TEMP TABLE quellit_staging (ord bigserial, " +
+                                   defined.join(", ") + ") ON COMMIT DROP";
+        run(staging.constData());
+        insertMany(QStringLiteral("quellit_staging"), columns, next);
+        const QByteArray names = columns.join(QStringLiteral(", ")).toLower().toUtf8();
+        const QByteArray sql = "INSERT INTO sb_data_tb (" + names + ") SELECT " + names +
+                               " FROM quellit_staging s WHERE NOT EXISTS (SELECT 1 FROM "
+                               "sb_data_tb d WHERE d.sb_id = s.sb_id AND d.sb_data_time = "
+                               "s.sb_data_time) ORDER BY s.ord";
+        Result r(PQexec(m_conn, sql.constData()));
+        check(r.get(), PGRES_COMMAND_OK);
+        markExplicitKeys("sb_data_tb", columns);
+        return QByteArray(PQcmdTuples(r.get())).toLongLong();
     }
 
     void readRows(const QString& table, const QStringList& columns,
@@ -509,6 +552,64 @@ class PgConnection final : public StorageConnection {
         } catch (...) {
             rollback();
             throw;
+        }
+    }
+
+    std::vector<std::vector<QVariant>> fetch(const char* sql,
+                                             const std::vector<QVariant>& values) override {
+        Result r = execValues(sql, values);
+        check(r.get(), PGRES_TUPLES_OK);
+        std::vector<std::vector<QVariant>> rows(size_t(PQntuples(r.get())));
+        const int columns = PQnfields(r.get());
+        for (int i = 0; i < int(rows.size()); ++i) {
+            rows[size_t(i)].resize(size_t(columns));
+            for (int c = 0; c < columns; ++c)
+                rows[size_t(i)][size_t(c)] = cellVariant(r.get(), i, c);
+        }
+        return rows;
+    }
+
+    qint64 change(const char* sql, const std::vector<QVariant>& values) override {
+        Result r = execValues(sql, values);
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            check(r.get(), PGRES_COMMAND_OK);
+        return QByteArray(PQcmdTuples(r.get())).toLongLong();
+    }
+
+  private:
+    Result execValues(const char* sql, const std::vector<QVariant>& values) {
+        std::vector<std::optional<QByteArray>> texts;
+        for (const QVariant& v : values) {
+            if (v.isNull())
+                texts.emplace_back();
+            else if (v.typeId() == QMetaType::Double)
+                texts.emplace_back(realText(v.toDouble()));
+            else
+                texts.emplace_back(v.toString().toUtf8());
+        }
+        std::vector<const char*> params;
+        for (const auto& t : texts)
+            params.push_back(t ? t->constData() : nullptr);
+        return Result(PQexecParams(m_conn, sql, int(params.size()), nullptr, params.data(), nullptr,
+                                   nullptr, 0));
+    }
+
+    static QVariant cellVariant(PGresult* r, int row, int c) {
+        if (PQgetisnull(r, row, c))
+            return QVariant();
+        const char* text = PQgetvalue(r, row, c);
+        switch (PQftype(r, c)) {
+        case 20: // int8
+        case 21: // int2
+        case 23: // int4
+            return QByteArray(text).toLongLong();
+        case Float8Oid:
+        case Float4Oid:
+            return QByteArray(text).toDouble();
+        case 16: // bool
+            return text[0] == 't';
+        default:
+            return QString::fromUtf8(text, PQgetlength(r, row, c));
         }
     }
 
@@ -619,7 +720,7 @@ class PgConnection final : public StorageConnection {
                 aborted = true;
                 failure = QStringLiteral("skipped");
             } else if (status != PGRES_TUPLES_OK) {
-                failure = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+                failure = oneLine(PQresultErrorMessage(r.get()));
             }
         }
         if (!failure.isEmpty() || !rows)
@@ -655,7 +756,7 @@ class PgConnection final : public StorageConnection {
                 continue;
             }
             if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
-                failure = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+                failure = oneLine(PQresultErrorMessage(r.get()));
                 continue;
             }
             if (!failure.isEmpty())
@@ -686,7 +787,8 @@ class PgConnection final : public StorageConnection {
 
     void check(PGresult* r, ExecStatusType expected) {
         if (PQresultStatus(r) != expected)
-            throw StorageError(r ? PQresultErrorMessage(r) : PQerrorMessage(m_conn));
+            throw StorageError(
+                oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(m_conn)).toStdString());
     }
 
     void prepare(const QByteArray& name, const QByteArray& sql, int params) {

@@ -327,6 +327,42 @@ class SqliteConnection final : public StorageConnection {
             fail();
     }
 
+    qint64 insertNewReadings(const QStringList& columns,
+                             const std::function<bool(std::vector<QVariant>&)>& next) override {
+        const int device = int(columns.indexOf(QStringLiteral("Sb_Id")));
+        const int time = int(columns.indexOf(QStringLiteral("Sb_Data_Time")));
+        QByteArray sql =
+            "INSERT INTO Sb_Data_Tb (" + columns.join(QStringLiteral(", ")).toUtf8() + ") VALUES (";
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            sql += i ? ", ?" : "?";
+        sql += ")";
+        Statement insert(m_db, sql.constData());
+        // A seek in the (Sb_Id, Sb_Data_Time) index, whose pages the insert reads anyway.
+        Statement stored(m_db, "SELECT 1 FROM Sb_Data_Tb WHERE Sb_Id = ?1 AND Sb_Data_Time = ?2");
+        // A bulk load with the default cache writes each index page out many times over.
+        exec("PRAGMA cache_size = -262144");
+        const auto restore = qScopeGuard(
+            [&] { sqlite3_exec(m_db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr); });
+        std::vector<QVariant> row;
+        qint64 inserted = 0;
+        while (next(row)) {
+            {
+                Use use(stored.get());
+                bindStatic(stored.get(), 1, row[size_t(device)]);
+                bindStatic(stored.get(), 2, row[size_t(time)]);
+                if (step(stored.get()))
+                    continue;
+            }
+            Use use(insert.get());
+            for (size_t i = 0; i < row.size(); ++i)
+                bindStatic(insert.get(), int(i) + 1, row[i]);
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                fail();
+            ++inserted;
+        }
+        return inserted;
+    }
+
     void readRows(const QString& table, const QStringList& columns,
                   const std::function<void(const std::vector<QVariant>&)>& row) override {
         const QByteArray sql = "SELECT " + columns.join(QStringLiteral(", ")).toUtf8() + " FROM " +
@@ -427,6 +463,54 @@ class SqliteConnection final : public StorageConnection {
         }
     }
 
+    std::vector<std::vector<QVariant>> fetch(const char* sql,
+                                             const std::vector<QVariant>& values) override {
+        sqlite3_stmt* stmt = bound(sql, values);
+        Use use(stmt);
+        std::vector<std::vector<QVariant>> rows;
+        const int columns = sqlite3_column_count(stmt);
+        while (step(stmt)) {
+            std::vector<QVariant>& row = rows.emplace_back(size_t(columns));
+            for (int c = 0; c < columns; ++c)
+                row[size_t(c)] = columnVariant(stmt, c);
+        }
+        return rows;
+    }
+
+    qint64 change(const char* sql, const std::vector<QVariant>& values) override {
+        sqlite3_stmt* stmt = bound(sql, values);
+        Use use(stmt);
+        while (step(stmt)) {
+        }
+        return sqlite3_changes64(m_db);
+    }
+
+  private:
+    // "$1" is a named parameter to SQLite; binding by name keeps the numbers right however
+    // often and in whatever order they appear.
+    sqlite3_stmt* bound(const char* sql, const std::vector<QVariant>& values) {
+        sqlite3_stmt* stmt = prepared(sql);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const QByteArray name = '$' + QByteArray::number(qulonglong(i + 1));
+            if (const int index = sqlite3_bind_parameter_index(stmt, name.constData()))
+                bindVariant(stmt, index, values[i]);
+        }
+        return stmt;
+    }
+
+    static QVariant columnVariant(sqlite3_stmt* stmt, int c) {
+        switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL:
+            return QVariant();
+        case SQLITE_INTEGER:
+            return qlonglong(sqlite3_column_int64(stmt, c));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt, c);
+        default:
+            return columnText(stmt, c);
+        }
+    }
+
   private:
     qint64 count(const char* sql) {
         Statement stmt(m_db, sql);
@@ -470,6 +554,14 @@ class SqliteConnection final : public StorageConnection {
         sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
 
+    // Texts bound without a copy: the caller keeps `value` until the statement is reset.
+    static void bindStatic(sqlite3_stmt* stmt, int index, const QVariant& value) {
+        if (value.typeId() != QMetaType::QByteArray)
+            return bindVariant(stmt, index, value);
+        const QByteArray& text = *static_cast<const QByteArray*>(value.constData());
+        sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_STATIC);
+    }
+
     static void bindVariant(sqlite3_stmt* stmt, int index, const QVariant& value) {
         if (value.isNull()) {
             sqlite3_bind_null(stmt, index);
@@ -483,6 +575,9 @@ class SqliteConnection final : public StorageConnection {
         case QMetaType::LongLong:
         case QMetaType::Bool:
             sqlite3_bind_int64(stmt, index, value.toLongLong());
+            break;
+        case QMetaType::QByteArray: // UTF-8 text already
+            bindBytes(stmt, index, value.toByteArray());
             break;
         default:
             bindText(stmt, index, value.toString());

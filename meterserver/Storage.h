@@ -90,6 +90,8 @@ class StorageConnection {
     // False when the connection may not be handed out again (lost, or left inside a
     // transaction); it then gets dropped and replaced.
     virtual bool healthy() = 0;
+    // True when the connection to the database itself is gone (not only left mid-transaction).
+    virtual bool lost() { return false; }
 
     // The HMAC secret for session tokens; created once, shared by every server on the database.
     virtual QByteArray tokenSecret() = 0;
@@ -109,6 +111,14 @@ class StorageConnection {
         std::vector<QVariant> row;
         while (next(row))
             insert(table, columns, row);
+    }
+    // Inserts the readings that `next` fills, leaving out each whose device and time are stored
+    // already (a reading is stored once); the number inserted. Runs in the caller's transaction.
+    virtual qint64 insertNewReadings(const QStringList& columns,
+                                     const std::function<bool(std::vector<QVariant>&)>& next) {
+        Q_UNUSED(columns);
+        Q_UNUSED(next);
+        throw StorageError("this database cannot take readings");
     }
     // Every row of a table in key order: integers, reals and texts as stored, nulls as null.
     virtual void readRows(const QString& table, const QStringList& columns,
@@ -131,6 +141,20 @@ class StorageConnection {
     virtual bool deviceExists(qint64 id) {
         Q_UNUSED(id);
         throw StorageError("this database takes no live readings");
+    }
+    // Administration: fixed SQL that both back ends read alike (unquoted names, parameters
+    // $1, $2, ... bound from `values`). Rows come with integers, reals and texts as stored.
+    virtual std::vector<std::vector<QVariant>> fetch(const char* sql,
+                                                     const std::vector<QVariant>& values) {
+        Q_UNUSED(sql);
+        Q_UNUSED(values);
+        throw StorageError("this database cannot be administered");
+    }
+    // A change of the same kind; the number of rows it touched.
+    virtual qint64 change(const char* sql, const std::vector<QVariant>& values) {
+        Q_UNUSED(sql);
+        Q_UNUSED(values);
+        throw StorageError("this database cannot be administered");
     }
 };
 

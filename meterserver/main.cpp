@@ -1,11 +1,15 @@
+#include "meterserver/AccountCommands.h"
 #include "meterserver/AdminCommands.h"
 #include "meterserver/CallHandler.h"
 #include "meterserver/ConnectionPool.h"
+#include "meterserver/Inventory.h"
 #include "meterserver/Listener.h"
 #include "meterserver/LiveReadings.h"
 #include "meterserver/Log.h"
 #include "meterserver/QueryBatcher.h"
 #include "meterserver/Simulator.h"
+#include "meterserver/ReadingImport.h"
+#include "meterserver/ServingLock.h"
 #include "meterserver/Storage.h"
 
 #include <QCoreApplication>
@@ -16,10 +20,12 @@
 #include <QTextStream>
 
 #include <sodium.h>
+#include <systemd/sd-daemon.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -39,11 +45,26 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "                [--db-connections N] [--mqtt mqtt[s]://USER@HOST:PORT --mqtt-topic T]\n"
     "  QuellitServer init    --db FILE\n"
     "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
+    "  QuellitServer class add --db FILE [--id N] --name NAME [--city CITY]\n"
+    "  QuellitServer class list|rename|remove --db FILE [--id N] [--name NAME] [--city CITY]\n"
+    "                [--cascade]   (remove: also its devices, readings and accounts)\n"
+    "  QuellitServer device add --db FILE --class ID --name NAME [--id N] [--address TEXT]\n"
+    "                [--longitude X --latitude Y]\n"
+    "  QuellitServer device list [--class ID] | move --id N --class ID | remove --id N "
+    "[--cascade]\n"
+    "  QuellitServer device import --db FILE devices.csv   (id,class,name,address,longitude,"
+    "latitude)\n"
     "  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard "
     "input)\n"
-    "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n"
+    "  QuellitServer user list [--class ID] | disable|remove --name NAME\n"
+    "  QuellitServer user enable --name NAME   (new password on standard input)\n"
+    "  QuellitServer import  --db FILE [--check] [--allow-unknown-devices] [--duplicates "
+    "skip|fail]\n"
+    "                readings.csv   (header row of column names)\n"
     "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
     "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n"
+    "  QuellitServer restore --from BACKUP --db FILE   (with the server stopped)\n"
+    "  QuellitServer --version\n"
     "  QuellitServer simulate --mqtt URL [--mqtt-topic T] [--devices N] [--interval S] "
     "[--rounds R]\n"
     "MQTT (serve and simulate):\n"
@@ -68,10 +89,12 @@ struct Arguments {
     QString command = QStringLiteral("serve");
     QString subcommand;
     QHash<QString, QString> options;
+    QStringList flags;
     QStringList positional;
 };
 
 struct HelpWanted {};
+struct VersionWanted {};
 
 class UsageError : public std::runtime_error {
   public:
@@ -102,22 +125,37 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--mqtt-client-id"),
                                        QStringLiteral("--mqtt-share"),
                                        QStringLiteral("--interval"),
-                                       QStringLiteral("--rounds")};
+                                       QStringLiteral("--rounds"),
+                                       QStringLiteral("--id"),
+                                       QStringLiteral("--city"),
+                                       QStringLiteral("--address"),
+                                       QStringLiteral("--longitude"),
+                                       QStringLiteral("--latitude"),
+                                       QStringLiteral("--from"),
+                                       QStringLiteral("--duplicates")};
+    static const QStringList flags = {QStringLiteral("--cascade"), QStringLiteral("--check"),
+                                      QStringLiteral("--allow-unknown-devices")};
+    static const QStringList withSubcommand = {QStringLiteral("user"), QStringLiteral("class"),
+                                               QStringLiteral("device")};
     Arguments a;
     qsizetype i = 1;
     if (i < args.size() && !args[i].startsWith(QLatin1String("--")))
         a.command = args[i++];
-    if (a.command == QLatin1String("user") && i < args.size() &&
+    if (withSubcommand.contains(a.command) && i < args.size() &&
         !args[i].startsWith(QLatin1String("--")))
         a.subcommand = args[i++];
     for (; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             throw HelpWanted{};
+        if (arg == QLatin1String("--version"))
+            throw VersionWanted{};
         if (valued.contains(arg)) {
             if (i + 1 >= args.size())
                 throw UsageError(tr("%1 needs a value").arg(arg));
             a.options[arg] = args[++i];
+        } else if (flags.contains(arg)) {
+            a.flags << arg;
         } else if (arg.startsWith(QLatin1String("--"))) {
             throw UsageError(tr("unknown option %1").arg(arg));
         } else {
@@ -188,8 +226,8 @@ int simulate(const Arguments& a) {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char byte = 1;
+void onSignal(int number) {
+    const char byte = char(number);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -205,12 +243,17 @@ void addReadingKey(Storage& storage) {
 }
 
 int serve(Storage& storage, const Arguments& a) {
+    // Until its handler is in place, a reload request must not end the server.
+    std::signal(SIGHUP, SIG_IGN);
     const QString listen = a.options.value(QStringLiteral("--listen"), QStringLiteral("127.0.0.1"));
     const auto port = quint16(number(a, QStringLiteral("--port"), 1000, 0, 65535));
     QHostAddress address;
     if (!address.setAddress(listen))
         throw UsageError(
             tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
+    // "::" means every interface, IPv4 too (Qt's AnyIPv6 alone would be IPv6 only).
+    if (address == QHostAddress(QHostAddress::AnyIPv6))
+        address = QHostAddress(QHostAddress::Any);
 
     ListenerLimits limits;
     limits.maxConnections =
@@ -271,19 +314,31 @@ int serve(Storage& storage, const Arguments& a) {
         throw AdminError(tr("cannot set up signal handling"));
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, qApp, [] {
-        char byte;
+        char byte = 0;
         [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        if (byte == SIGHUP) {
+            // The usual "reload" of a daemon; every setting here is a command-line option.
+            logLine(tr("SIGHUP: nothing to re-read, the settings are the command line's; restart "
+                       "the server to change them"));
+            return;
+        }
+        sd_notify(0, "STOPPING=1");
         QCoreApplication::quit();
     });
 
-    logLine(QStringLiteral("QuellitServer listening on %1:%2 (database %3, %4 connections)")
+    logLine(QStringLiteral("QuellitServer listening on %1:%2 (version %5, database %3, %4 "
+                           "connections)")
                 .arg(listener.serverAddress().toString())
                 .arg(listener.serverPort())
                 .arg(storage.describe())
-                .arg(connections));
+                .arg(connections)
+                .arg(QLatin1String(QUELLIT_VERSION)));
+    // Under systemd (Type=notify) the service counts as started only from here on.
+    sd_notify(0, "READY=1");
     std::unique_ptr<LiveReadings> live;
     if (mqtt) {
         if (mqtt->broker.clientId.isEmpty())
@@ -299,6 +354,67 @@ int serve(Storage& storage, const Arguments& a) {
     return rc;
 }
 
+void administer(Storage& storage, const Arguments& a, QTextStream& in, QTextStream& out) {
+    const auto option = [&](const char* name) { return a.options.value(QLatin1String(name)); };
+    const bool cascade = a.flags.contains(QStringLiteral("--cascade"));
+    const QString& sub = a.subcommand;
+    if (a.command == QLatin1String("user")) {
+        const QString classId = option("--class");
+        const QString name = option("--name");
+        const bool asksPassword = sub == QLatin1String("add") || sub == QLatin1String("passwd") ||
+                                  sub == QLatin1String("enable");
+        if (asksPassword && ::isatty(0))
+            std::fputs("password: ", stderr);
+        if (sub == QLatin1String("add"))
+            addUser(storage, classId, name, in, out);
+        else if (sub == QLatin1String("passwd"))
+            changePassword(storage, classId, name, in, out);
+        else if (sub == QLatin1String("list"))
+            listAccounts(storage, classId, out);
+        else if (sub == QLatin1String("disable"))
+            disableAccount(storage, name, out);
+        else if (sub == QLatin1String("enable"))
+            enableAccount(storage, name, in, out);
+        else if (sub == QLatin1String("remove"))
+            removeAccount(storage, name, out);
+        else
+            throw UsageError(tr("user takes add, list, passwd, disable, enable or remove"));
+        return;
+    }
+    if (a.command == QLatin1String("class")) {
+        ClassFields fields{option("--id"), option("--name"), option("--city"),
+                           a.options.contains(QStringLiteral("--city"))};
+        if (sub == QLatin1String("add"))
+            addClass(storage, fields, out);
+        else if (sub == QLatin1String("list"))
+            listClasses(storage, out);
+        else if (sub == QLatin1String("rename"))
+            renameClass(storage, fields, out);
+        else if (sub == QLatin1String("remove"))
+            removeClass(storage, fields.id, cascade, out);
+        else
+            throw UsageError(tr("class takes add, list, rename or remove"));
+        return;
+    }
+    if (sub == QLatin1String("add"))
+        addDevice(storage,
+                  {option("--id"), option("--class"), option("--name"), option("--address"),
+                   option("--longitude"), option("--latitude")},
+                  out);
+    else if (sub == QLatin1String("list"))
+        listDevices(storage, option("--class"), out);
+    else if (sub == QLatin1String("move"))
+        moveDevice(storage, option("--id"), option("--class"), out);
+    else if (sub == QLatin1String("remove"))
+        removeDevice(storage, option("--id"), cascade, out);
+    else if (sub == QLatin1String("import") && a.positional.size() == 1)
+        importDevices(storage, a.positional.first(), out);
+    else if (sub == QLatin1String("import"))
+        throw UsageError(tr("device import takes one CSV file"));
+    else
+        throw UsageError(tr("device takes add, list, move, remove or import"));
+}
+
 int run(const Arguments& a) {
     QTextStream out(stdout);
     QTextStream in(stdin);
@@ -306,7 +422,10 @@ int run(const Arguments& a) {
         return simulate(a);
     const QString db = a.options.value(QStringLiteral("--db"), QStringLiteral("quellit.db"));
     const QString url = a.options.value(QStringLiteral("--database"));
-    if (a.command != QLatin1String("import") && !a.positional.isEmpty())
+    const bool takesFile =
+        a.command == QLatin1String("import") ||
+        (a.command == QLatin1String("device") && a.subcommand == QLatin1String("import"));
+    if (!takesFile && !a.positional.isEmpty())
         throw UsageError(tr("unexpected argument %1").arg(a.positional.first()));
     if (a.command == QLatin1String("migrate")) {
         if (!a.options.contains(QStringLiteral("--db")) || url.isEmpty())
@@ -324,12 +443,26 @@ int run(const Arguments& a) {
         backupDatabase(db, to, progress);
         return 0;
     }
+    if (a.command == QLatin1String("restore")) {
+        const QString from = a.options.value(QStringLiteral("--from"));
+        if (from.isEmpty() || !a.options.contains(QStringLiteral("--db")) || !url.isEmpty())
+            throw UsageError(tr("restore needs --from BACKUP and --db FILE; restore PostgreSQL "
+                                "with pg_restore"));
+        QTextStream progress(stderr);
+        restoreDatabase(from, db, progress);
+        return 0;
+    }
     if (a.options.contains(QStringLiteral("--db")) && !url.isEmpty())
         throw UsageError(tr("give either --db or --database, not both"));
     const auto storage = openStorage(db, url);
 
-    if (a.command == QLatin1String("serve"))
+    if (a.command == QLatin1String("serve")) {
+        // So a restore knows the file is in use (and a server started during one waits).
+        std::optional<ServingLock> serving;
+        if (url.isEmpty())
+            serving.emplace(db);
         return serve(*storage, a);
+    }
     if (a.command == QLatin1String("init")) {
         initDatabase(*storage, out);
         return 0;
@@ -345,23 +478,24 @@ int run(const Arguments& a) {
         createDemo(*storage, options, out);
         return 0;
     }
-    if (a.command == QLatin1String("user")) {
-        const QString classId = a.options.value(QStringLiteral("--class"));
-        const QString name = a.options.value(QStringLiteral("--name"));
-        if (::isatty(0))
-            std::fputs("password: ", stderr);
-        if (a.subcommand == QLatin1String("add"))
-            addUser(*storage, classId, name, in, out);
-        else if (a.subcommand == QLatin1String("passwd"))
-            changePassword(*storage, classId, name, in, out);
-        else
-            throw UsageError(tr("user takes add or passwd"));
+    if (a.command == QLatin1String("user") || a.command == QLatin1String("class") ||
+        a.command == QLatin1String("device")) {
+        administer(*storage, a, in, out);
         return 0;
     }
     if (a.command == QLatin1String("import")) {
         if (a.positional.size() != 1)
             throw UsageError(tr("import takes one CSV file"));
-        importReadings(*storage, a.positional.first(), out);
+        ImportOptions options;
+        options.checkOnly = a.flags.contains(QStringLiteral("--check"));
+        options.allowUnknownDevices = a.flags.contains(QStringLiteral("--allow-unknown-devices"));
+        const QString duplicates =
+            a.options.value(QStringLiteral("--duplicates"), QStringLiteral("skip"));
+        if (duplicates != QLatin1String("skip") && duplicates != QLatin1String("fail"))
+            throw UsageError(tr("--duplicates takes skip or fail, not \"%1\"").arg(duplicates));
+        options.failOnDuplicates = duplicates == QLatin1String("fail");
+        QTextStream progress(stderr);
+        importReadings(*storage, a.positional.first(), options, out, progress);
         return 0;
     }
     throw UsageError(tr("unknown command %1").arg(a.command));
@@ -379,6 +513,9 @@ int main(int argc, char* argv[]) {
     QTextStream err(stderr);
     try {
         return run(parse(QCoreApplication::arguments()));
+    } catch (const VersionWanted&) {
+        QTextStream(stdout) << "QuellitServer " << QUELLIT_VERSION << '\n';
+        return 0;
     } catch (const HelpWanted&) {
         QTextStream(stdout) << tr(Usage) << tr(ServeLimits);
         return 0;

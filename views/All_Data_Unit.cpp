@@ -61,7 +61,8 @@ QString TAll_Data_Form::cell(qsizetype line, int column) const {
 
 void TAll_Data_Form::Select_alldata() {
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no class: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     quellit::LongWork work(this, tr("正在载入数据：%1 / %2 条"), false);
     std::vector<int> nameOfLine;

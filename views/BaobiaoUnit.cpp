@@ -88,7 +88,8 @@ void TBaobiaoForm::FormCreate() {
     ui->cbb1->clear();
     ui->cbb1->addItem(QString());
     try {
-        if (!Shared().fdmtbl1)
+        // The hidden instance made before the login has no class: the server would only refuse.
+        if (!Shared().fdmtbl1 || Cur_Class_Id.isEmpty())
             throw quellit::Error(QString());
         TServerMethodsClient proxy(Shared().con1);
         quellit::MemTable& table = *Shared().fdmtbl1;

@@ -71,7 +71,8 @@ void TBaojForm::FormCreate() {
     ui->lv1->horizontalHeader()->setStretchLastSection(true);
 
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no class: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     quellit::LongWork work(this, tr("正在查找报警：%1 / %2 条数据"), false);
     DeviceNames names;

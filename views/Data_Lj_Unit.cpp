@@ -55,7 +55,8 @@ void TData_Lj_Form::FormCreate() {
 void TData_Lj_Form::LeijiStart() {
     ui->cbb1->clear();
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no class: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     try {
         TServerMethodsClient proxy(shared.con1);

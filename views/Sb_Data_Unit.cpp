@@ -46,7 +46,8 @@ void TSb_Data_Form::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
     const SharedObjects& shared = Shared();
-    if (!shared.fdmtbl1)
+    // The hidden instance made before the login has no device: the server would only refuse.
+    if (!shared.fdmtbl1 || Cur_Sb_Id.isEmpty())
         return;
     try {
         TServerMethodsClient proxy(shared.con1);

@@ -223,7 +223,19 @@ void TestPackaging::serverPackageContentsAndDependencies() {
              (QStringList{QStringLiteral("etc/default/quellit-server"),
                           QStringLiteral("lib/systemd/system/quellit-server.service"),
                           QStringLiteral("usr/bin/QuellitServer"),
+                          QStringLiteral("usr/share/doc/quellit-server/changelog.gz"),
+                          QStringLiteral("usr/share/doc/quellit-server/copyright"),
                           QStringLiteral("usr/share/man/man1/QuellitServer.1.gz")}));
+    // The newest changelog entry is this package's version.
+    const Run changelog =
+        run(QStringLiteral("gzip"),
+            {QStringLiteral("-dc"),
+             m_server.filePath(QStringLiteral("usr/share/doc/quellit-server/changelog.gz"))});
+    const Run version =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Version")});
+    QVERIFY2(
+        changelog.out.startsWith(QByteArray("quellit-server (" + version.out.trimmed() + ") ")),
+        changelog.out.left(80).constData());
     const Run fields =
         run(QStringLiteral("dpkg-deb"),
             {QStringLiteral("-f"), m_deb, QStringLiteral("Package"), QStringLiteral("Depends")});
@@ -262,7 +274,8 @@ void TestPackaging::serviceUnitVerifies() {
          {"User=quellit", "AmbientCapabilities=CAP_NET_BIND_SERVICE", "StateDirectory=quellit",
           "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes",
           "SystemCallFilter=@system-service", "Restart=on-failure", "KillSignal=SIGTERM",
-          "EnvironmentFile=-/etc/default/quellit-server", "--port 1000"})
+          "EnvironmentFile=-/etc/default/quellit-server", "--port ${QUELLIT_PORT}", "Type=notify",
+          "ExecReload="})
         QVERIFY2(unit.contains(line), line);
     // The package is not installed here: the unit names the extracted binary and man page instead.
     unit.replace("/usr/bin/QuellitServer",

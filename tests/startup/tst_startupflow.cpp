@@ -51,6 +51,7 @@ struct Observed {
     bool connectionClosedWhenDialogClosed = false;
     bool mainVisibleInLoop = false;
     int mainShows = 0;
+    QString serverLogBeforeLogin;
 };
 
 } // namespace
@@ -122,6 +123,7 @@ void TestStartupFlow::loginDecidesWhetherTheClientRuns() {
     QTimer::singleShot(0, &scope, [&] {
         TLoginForm* login = shownLoginDialog();
         seen.dialogFound = login && CMainForm;
+        seen.serverLogBeforeLogin = m_server.logText();
         if (!seen.dialogFound)
             return;
         CMainForm->installEventFilter(counter);
@@ -149,6 +151,9 @@ void TestStartupFlow::loginDecidesWhetherTheClientRuns() {
     seen.mainShows = counter->shows;
 
     QVERIFY(seen.dialogFound);
+    // The hidden views made before the login asked the server nothing it had to refuse.
+    QVERIFY2(!seen.serverLogBeforeLogin.contains(QLatin1String("refused")),
+             qPrintable(seen.serverLogBeforeLogin));
     QVERIFY(seen.qxGoneWhenDialogClosed);
     QVERIFY(seen.connectionClosedWhenDialogClosed);
     QCOMPARE(seen.mainVisibleInLoop, runs);
