@@ -370,20 +370,7 @@ class PgConnection final : public StorageConnection {
         for (qsizetype i = 0; i < columns.size(); ++i)
             sql += (i ? ", $" : "$") + QByteArray::number(i + 1);
         sql += ")";
-        std::vector<std::optional<QByteArray>> texts;
-        for (const QVariant& v : values) {
-            if (v.isNull())
-                texts.emplace_back();
-            else if (v.typeId() == QMetaType::Double)
-                texts.emplace_back(realText(v.toDouble()));
-            else
-                texts.emplace_back(v.toString().toUtf8());
-        }
-        std::vector<const char*> params;
-        for (const auto& t : texts)
-            params.push_back(t ? t->constData() : nullptr);
-        Result r(PQexecParams(m_conn, sql.constData(), int(params.size()), nullptr, params.data(),
-                              nullptr, nullptr, 0));
+        Result r = execValues(sql.constData(), values);
         check(r.get(), PGRES_COMMAND_OK);
         markExplicitKeys(lowerTable, columns);
     }
