@@ -61,21 +61,7 @@ QStringList mqttArgs(const Broker& broker, const QString& clientId) {
 }
 
 QStringList subArgs(const Broker& broker, const QString& clientId) {
-    return {QStringLiteral("-h"),
-            QStringLiteral("127.0.0.1"),
-            QStringLiteral("-p"),
-            QString::number(broker.port()),
-            QStringLiteral("-V"),
-            QStringLiteral("5"),
-            QStringLiteral("-q"),
-            QStringLiteral("1"),
-            QStringLiteral("-c"),
-            QStringLiteral("-i"),
-            clientId,
-            QStringLiteral("-x"),
-            QStringLiteral("3600"),
-            QStringLiteral("-t"),
-            Topic};
+    return broker.subscriberArgs(clientId, Topic, 3600);
 }
 
 void waitForLog(const QString& path, const QString& text) {

@@ -161,21 +161,8 @@ void TestLiveIngest::badMessagesAreRejectedWithReasons() {
     };
     Broker broker;
     QVERIFY(broker.start());
-    const QStringList watch = {QStringLiteral("-h"),
-                               QStringLiteral("127.0.0.1"),
-                               QStringLiteral("-p"),
-                               QString::number(broker.port()),
-                               QStringLiteral("-V"),
-                               QStringLiteral("5"),
-                               QStringLiteral("-q"),
-                               QStringLiteral("1"),
-                               QStringLiteral("-c"),
-                               QStringLiteral("-i"),
-                               QStringLiteral("watch"),
-                               QStringLiteral("-x"),
-                               QStringLiteral("600"),
-                               QStringLiteral("-t"),
-                               QStringLiteral("meters/+/reading/rejected")};
+    const QStringList watch = broker.subscriberArgs(
+        QStringLiteral("watch"), QStringLiteral("meters/+/reading/rejected"), 600);
     // A session of its own first, so no refusal published before the reading below is missed.
     QCOMPARE(QProcess::execute(QStringLiteral("mosquitto_sub"), watch + QStringList{"-E"}), 0);
 

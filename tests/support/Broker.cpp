@@ -60,6 +60,25 @@ QString Broker::url(const QString& user) const {
            QStringLiteral("127.0.0.1:") + QString::number(m_port);
 }
 
+QStringList Broker::subscriberArgs(const QString& clientId, const QString& topic,
+                                   int expirySeconds) const {
+    return {QStringLiteral("-h"),
+            QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"),
+            QString::number(m_port),
+            QStringLiteral("-V"),
+            QStringLiteral("5"),
+            QStringLiteral("-q"),
+            QStringLiteral("1"),
+            QStringLiteral("-c"),
+            QStringLiteral("-i"),
+            clientId,
+            QStringLiteral("-x"),
+            QString::number(expirySeconds),
+            QStringLiteral("-t"),
+            topic};
+}
+
 QString Broker::logText() const {
     QFile log(m_dir.filePath(QStringLiteral("broker.log")));
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();

@@ -22,6 +22,10 @@ class Broker final {
     QString url(const QString& user = {}) const;
     QString dir() const { return m_dir.path(); }
     QString logText() const;
+    // mosquitto_sub's arguments for a persistent MQTT 5 session at QoS 1 on `topic`, kept by the
+    // broker for `expirySeconds` while the subscriber is away.
+    QStringList subscriberArgs(const QString& clientId, const QString& topic,
+                               int expirySeconds) const;
 
     // Publishes each payload as one QoS 1 message with mosquitto_pub and waits until the broker
     // has them all; false with a warning when it could not.
