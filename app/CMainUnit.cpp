@@ -3,10 +3,12 @@
 #include "dialogs/AboutUnit.h"
 #include "dialogs/Edit_Pass_Unit.h"
 #include "dialogs/ServerSetUnit.h"
+#include "platform/core/Error.h"
 #include "platform/widgets/MessageSeam.h"
 #include "platform/widgets/TabWorkArea.h"
 #include "protocol/Statements.h"
 #include "session/CommandUnit.h"
+#include "session/ServerConnection.h"
 #include "views/All_Data_Unit.h"
 #include "views/BaiduUnit.h"
 #include "views/BaobiaoUnit.h"
@@ -201,7 +203,7 @@ void TCMainForm::setPanel(int panel, const QString& text) {
 
 void TCMainForm::FormCreate() {
     First_Activate = true;
-    Ini_File = std::make_unique<quellit::IniFile>(ClientIniPath());
+    OpenClientIni();
     Server_Host = Ini_File->readString(QStringLiteral("Server"), QStringLiteral("HostName"),
                                        QStringLiteral("127.0.0.1"));
     Server_Port = Ini_File->readString(QStringLiteral("Server"), QStringLiteral("Port"),
@@ -211,11 +213,14 @@ void TCMainForm::FormCreate() {
     tmr1->start();
     tmr1Timer();
     try {
-        con1->setDriverName(QStringLiteral("DataSnap"));
-        con1->setParam(QStringLiteral("HostName"), Server_Host);
-        con1->setParam(QStringLiteral("Port"), Server_Port);
+        ConfigureServerConnection(*con1);
         con1->open();
         ApplyStoredLanguage();
+    } catch (const quellit::TrustError& e) {
+        // A changed certificate or a disagreement about encryption is not a settings typo: the
+        // operator must read it before the login dialog says only that the server is out of reach.
+        ApplyStoredLanguage();
+        quellit::MessageSeam::showError(e.text());
     } catch (...) {
         // An unreachable server must not stop start-up; the login dialog reports it.
     }

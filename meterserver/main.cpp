@@ -3,14 +3,19 @@
 #include "meterserver/ConnectionPool.h"
 #include "meterserver/Listener.h"
 #include "meterserver/Log.h"
+#include "meterserver/PrivateFile.h"
 #include "meterserver/QueryBatcher.h"
 #include "meterserver/Storage.h"
+#include "meterserver/TlsSession.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <sodium.h>
 
@@ -33,14 +38,16 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
     "usage:\n"
     "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
-    "                [--db-connections N]\n"
+    "                [--db-connections N] [--tls-cert FILE --tls-key FILE | --no-tls]\n"
     "  QuellitServer init    --db FILE\n"
     "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
     "  QuellitServer user add|passwd --db FILE --class ID --name NAME   (password on standard "
     "input)\n"
     "  QuellitServer import  --db FILE readings.csv   (header row of column names)\n"
     "  QuellitServer migrate --db FILE --database postgresql://...   (into an empty database)\n"
-    "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n");
+    "  QuellitServer backup  --db FILE --to FILE   (while the server runs)\n"
+    "  --database URL takes its password from --database-password-file FILE, PGPASSFILE or\n"
+    "  ~/.pgpass, never from the command line\n");
 
 const char ServeLimits[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
@@ -48,7 +55,11 @@ const char ServeLimits[] = QT_TRANSLATE_NOOP(
     "  --max-connections N   clients at once (500)\n"
     "  --max-per-address N   connections from one address at once (32)\n"
     "  --line-timeout S      seconds in which a begun request must be complete (30)\n"
-    "  --login-timeout S     seconds a connection may stay silent before logging in (600)\n");
+    "  --login-timeout S     seconds a connection may stay silent before logging in (600)\n"
+    "encryption:\n"
+    "  --tls-cert FILE --tls-key FILE   serve TLS 1.3 with this certificate (PEM) and key\n"
+    "  --no-tls              serve without encryption (needed off loopback without a "
+    "certificate)\n");
 
 struct Arguments {
     QString command = QStringLiteral("serve");
@@ -80,7 +91,11 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--max-connections"),
                                        QStringLiteral("--max-per-address"),
                                        QStringLiteral("--line-timeout"),
-                                       QStringLiteral("--login-timeout")};
+                                       QStringLiteral("--login-timeout"),
+                                       QStringLiteral("--database-password-file"),
+                                       QStringLiteral("--tls-cert"),
+                                       QStringLiteral("--tls-key")};
+    static const QStringList flags = {QStringLiteral("--no-tls")};
     Arguments a;
     qsizetype i = 1;
     if (i < args.size() && !args[i].startsWith(QLatin1String("--")))
@@ -96,6 +111,8 @@ Arguments parse(const QStringList& args) {
             if (i + 1 >= args.size())
                 throw UsageError(tr("%1 needs a value").arg(arg));
             a.options[arg] = args[++i];
+        } else if (flags.contains(arg)) {
+            a.options[arg] = QString();
         } else if (arg.startsWith(QLatin1String("--"))) {
             throw UsageError(tr("unknown option %1").arg(arg));
         } else {
@@ -126,6 +143,29 @@ void onSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
+// Encryption is the rule; without a certificate only a loopback address or --no-tls may serve.
+std::unique_ptr<TlsContext> tlsContext(const Arguments& a, const QHostAddress& address) {
+    const bool noTls = a.options.contains(QStringLiteral("--no-tls"));
+    const QString cert = a.options.value(QStringLiteral("--tls-cert"));
+    const QString key = a.options.value(QStringLiteral("--tls-key"));
+    if (noTls && (!cert.isEmpty() || !key.isEmpty()))
+        throw UsageError(tr("give either --tls-cert and --tls-key, or --no-tls"));
+    if (cert.isEmpty() != key.isEmpty())
+        throw UsageError(tr("--tls-cert and --tls-key go together"));
+    if (!cert.isEmpty()) {
+        try {
+            return std::make_unique<TlsContext>(cert, key);
+        } catch (const TlsSetupError& e) {
+            throw AdminError(QString::fromUtf8(e.what()));
+        }
+    }
+    if (!noTls && !address.isLoopback())
+        throw UsageError(tr("clients would reach %1 without encryption: give --tls-cert FILE "
+                            "--tls-key FILE, or --no-tls to serve unencrypted")
+                             .arg(address.toString()));
+    return {};
+}
+
 int serve(Storage& storage, const Arguments& a) {
     const QString listen = a.options.value(QStringLiteral("--listen"), QStringLiteral("127.0.0.1"));
     const auto port = quint16(number(a, QStringLiteral("--port"), 1000, 0, 65535));
@@ -133,6 +173,8 @@ int serve(Storage& storage, const Arguments& a) {
     if (!address.setAddress(listen))
         throw UsageError(
             tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
+
+    const auto tls = tlsContext(a, address);
 
     ListenerLimits limits;
     limits.maxConnections =
@@ -171,7 +213,7 @@ int serve(Storage& storage, const Arguments& a) {
     const int connections =
         int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));
     ConnectionPool pool(storage, connections, std::chrono::seconds(10));
-    ServerContext context{TokenSigner(secret), {}, pool, {}, nullptr};
+    ServerContext context{TokenSigner(secret), {}, pool, {}, nullptr, tls.get()};
     // Declared before the listener: its connections hand calls to it until they end.
     QueryBatcher batcher(pool, context.refusals,
                          std::clamp(int(std::thread::hardware_concurrency()), 1, connections),
@@ -198,15 +240,38 @@ int serve(Storage& storage, const Arguments& a) {
         QCoreApplication::quit();
     });
 
-    logLine(QStringLiteral("QuellitServer listening on %1:%2 (database %3, %4 connections)")
+    logLine(QStringLiteral("QuellitServer listening on %1:%2 (database %3, %4 connections, %5)")
                 .arg(listener.serverAddress().toString())
                 .arg(listener.serverPort())
                 .arg(storage.describe())
-                .arg(connections));
+                .arg(connections)
+                .arg(tls ? QStringLiteral("TLS, certificate SHA-256 %1").arg(tls->fingerprint())
+                         : QStringLiteral("no encryption")));
     const int rc = QCoreApplication::exec();
     listener.shutdown();
     logLine(tr("QuellitServer stopped"));
     return rc;
+}
+
+// A password on the command line is readable by every local user in /proc.
+QByteArray databasePassword(const Arguments& a, const QString& url) {
+    const QString file = a.options.value(QStringLiteral("--database-password-file"));
+    if (!file.isEmpty() && url.isEmpty())
+        throw UsageError(tr("--database-password-file goes with --database URL"));
+    const QUrl parsed(url);
+    if (!url.isEmpty() && (!parsed.password().isEmpty() ||
+                           QUrlQuery(parsed).hasQueryItem(QStringLiteral("password"))))
+        throw UsageError(tr("the --database URL carries a password, which every local user can "
+                            "read in the process list; put it into a file readable by the "
+                            "server only and give --database-password-file FILE (or use "
+                            "PGPASSFILE or ~/.pgpass)"));
+    if (file.isEmpty())
+        return {};
+    try {
+        return readSecretFile(file);
+    } catch (const std::runtime_error& e) {
+        throw AdminError(QString::fromUtf8(e.what()));
+    }
 }
 
 int run(const Arguments& a) {
@@ -214,13 +279,14 @@ int run(const Arguments& a) {
     QTextStream in(stdin);
     const QString db = a.options.value(QStringLiteral("--db"), QStringLiteral("quellit.db"));
     const QString url = a.options.value(QStringLiteral("--database"));
+    const QByteArray password = databasePassword(a, url);
     if (a.command != QLatin1String("import") && !a.positional.isEmpty())
         throw UsageError(tr("unexpected argument %1").arg(a.positional.first()));
     if (a.command == QLatin1String("migrate")) {
         if (!a.options.contains(QStringLiteral("--db")) || url.isEmpty())
             throw UsageError(tr("migrate needs --db FILE (from) and --database URL (to)"));
         QTextStream progress(stderr);
-        migrateDatabase(*openStorage(db, {}), *openStorage({}, url), progress);
+        migrateDatabase(*openStorage(db, {}), *openStorage({}, url, password), progress);
         return 0;
     }
     if (a.command == QLatin1String("backup")) {
@@ -234,10 +300,16 @@ int run(const Arguments& a) {
     }
     if (a.options.contains(QStringLiteral("--db")) && !url.isEmpty())
         throw UsageError(tr("give either --db or --database, not both"));
-    const auto storage = openStorage(db, url);
+    const auto storage = openStorage(db, url, password);
 
-    if (a.command == QLatin1String("serve"))
+    if (a.command == QLatin1String("serve")) {
+        // Files made before they were kept private hold the same hashes and secret.
+        if (url.isEmpty() && QFileInfo(db).permissions().testFlag(QFileDevice::ReadOther))
+            logLine(tr("database %1 is readable by every user of this machine, and it holds "
+                       "password hashes and the session secret: chmod 0640 %1")
+                        .arg(db));
         return serve(*storage, a);
+    }
     if (a.command == QLatin1String("init")) {
         initDatabase(*storage, out);
         return 0;
