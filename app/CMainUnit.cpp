@@ -2,6 +2,7 @@
 
 #include "dialogs/AboutUnit.h"
 #include "dialogs/Edit_Pass_Unit.h"
+#include "dialogs/ServerConnection.h"
 #include "dialogs/ServerSetUnit.h"
 #include "platform/core/Error.h"
 #include "platform/widgets/MessageSeam.h"
@@ -202,7 +203,7 @@ void TCMainForm::setPanel(int panel, const QString& text) {
 
 void TCMainForm::FormCreate() {
     First_Activate = true;
-    Ini_File = std::make_unique<quellit::IniFile>(ClientIniPath());
+    OpenClientIni();
     Server_Host = Ini_File->readString(QStringLiteral("Server"), QStringLiteral("HostName"),
                                        QStringLiteral("127.0.0.1"));
     Server_Port = Ini_File->readString(QStringLiteral("Server"), QStringLiteral("Port"),
@@ -212,11 +213,14 @@ void TCMainForm::FormCreate() {
     tmr1->start();
     tmr1Timer();
     try {
-        con1->setDriverName(QStringLiteral("DataSnap"));
-        con1->setParam(QStringLiteral("HostName"), Server_Host);
-        con1->setParam(QStringLiteral("Port"), Server_Port);
+        ConfigureServerConnection(*con1);
         con1->open();
         ApplyStoredLanguage();
+    } catch (const quellit::TrustError& e) {
+        // A changed certificate or a disagreement about encryption is not a settings typo: the
+        // operator must read it before the login dialog says only that the server is out of reach.
+        ApplyStoredLanguage();
+        quellit::MessageSeam::showError(e.text());
     } catch (const quellit::Error&) {
         // An unreachable server must not stop start-up; the login dialog reports it.
     }

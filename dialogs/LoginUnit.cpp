@@ -1,10 +1,12 @@
 #include "dialogs/LoginUnit.h"
 
+#include "dialogs/ServerConnection.h"
 #include "dialogs/ServerSetUnit.h"
 #include "platform/core/Error.h"
 #include "platform/widgets/MessageSeam.h"
 #include "protocol/Statements.h"
 #include "session/CommandUnit.h"
+#include "session/RememberedPassword.h"
 #include "session/SharedObjects.h"
 
 #include "ui_LoginUnit.h"
@@ -46,7 +48,7 @@ void TLoginForm::FormCreate() {
 
     if (Ini_File) {
         Cur_User_Name = Ini_File->readString(UserSection, QStringLiteral("UserName"), QString());
-        Cur_User_Pass = Ini_File->readString(UserSection, QStringLiteral("UserPass"), QString());
+        Cur_User_Pass = RememberedPassword::load(*Ini_File, Cur_User_Name);
     }
     const int userC = Ini_File ? Ini_File->readInteger(UserSection, QStringLiteral("UserC"), 0) : 0;
     // The remembered values fill the boxes even when the remember flag is off.
@@ -68,12 +70,16 @@ void TLoginForm::LoadGg() {
             ui->mmo1->appendPlainText(QLatin1Char('(') + table.field(2) + QLatin1Char(')') +
                                       table.field(1));
     } catch (const quellit::Error&) {
-        // Without announcements the server is out of reach: only the server settings can help.
-        m_initFailed = true;
-        ui->btn1->setEnabled(false);
-        ui->mmo1->clear();
-        ui->mmo1->appendPlainText(tr("系统提示：初始化失败，请进行服务器设置"));
+        initFailed();
     }
+}
+
+void TLoginForm::initFailed() {
+    // Without announcements the server is out of reach: only the server settings can help.
+    m_initFailed = true;
+    ui->btn1->setEnabled(false);
+    ui->mmo1->clear();
+    ui->mmo1->appendPlainText(tr("系统提示：初始化失败，请进行服务器设置"));
 }
 
 void TLoginForm::btn1Click() {
@@ -81,10 +87,12 @@ void TLoginForm::btn1Click() {
     try {
         if (!connection)
             throw quellit::Error(QString());
-        connection->setDriverName(QStringLiteral("DataSnap"));
-        connection->setParam(QStringLiteral("HostName"), Server_Host);
-        connection->setParam(QStringLiteral("Port"), Server_Port);
+        ConfigureServerConnection(*connection);
         connection->open();
+    } catch (const quellit::TrustError& e) {
+        // Said as it is, and nothing is sent to a server that could not be trusted.
+        quellit::MessageSeam::showError(e.text());
+        return;
     } catch (const quellit::Error&) {
         // Go on: creating the proxy fails next and its own text tells what is wrong.
         quellit::MessageSeam::inform(this,
@@ -107,8 +115,7 @@ void TLoginForm::btn1Click() {
     const bool remember = ui->chk1->isChecked();
     Ini_File->writeString(UserSection, QStringLiteral("UserName"),
                           remember ? Cur_User_Name : QString());
-    Ini_File->writeString(UserSection, QStringLiteral("UserPass"),
-                          remember ? Cur_User_Pass : QString());
+    RememberedPassword::store(*Ini_File, Cur_User_Name, remember ? Cur_User_Pass : QString());
     Ini_File->writeInteger(UserSection, QStringLiteral("UserC"), remember ? 1 : 0);
     accept();
 }

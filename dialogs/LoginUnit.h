@@ -29,6 +29,7 @@ class TLoginForm final : public QDialog {
     void btn1Click();
     void btn2Click();
     void LoadGg();
+    void initFailed();
     void retranslate();
 
     std::unique_ptr<Ui::TLoginForm> ui;

@@ -5,7 +5,9 @@
 
 #include "ui_ServerSetUnit.h"
 
+#include <QCheckBox>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -21,8 +23,10 @@ const QString LanguageSection = QStringLiteral("Language");
 TServerSetForm::TServerSetForm(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TServerSetForm>()) {
     ui->setupUi(this);
-    setFixedSize(307, 157);
+    setFixedSize(420, 252);
     connect(ui->btn1, &QPushButton::clicked, this, &TServerSetForm::btn1Click);
+    connect(ui->btnForget, &QPushButton::clicked, this,
+            [this] { quellit::guarded([this] { btnForgetClick(); }); });
     // toggled, not clicked: the store runs when a button becomes checked, also from code.
     connect(ui->rb_Chines, &QRadioButton::toggled, this,
             [this] { quellit::guarded([this] { rb_ChinesClick(); }); });
@@ -36,6 +40,7 @@ TServerSetForm::~TServerSetForm() = default;
 void TServerSetForm::FormCreate() {
     ApplyStoredLanguage();
     ui->retranslateUi(this);
+    setAccessibleNames();
 
     QString host = QStringLiteral("127.0.0.1");
     QString port = QStringLiteral("1000");
@@ -47,6 +52,10 @@ void TServerSetForm::FormCreate() {
     }
     ui->edt1->setText(host);
     ui->edt2->setText(port);
+    m_tlsStored = Ini_File ? Ini_File->readString(ServerSection, QStringLiteral("Tls"), QString())
+                           : QString();
+    ui->chkTls->setChecked(m_tlsStored.trimmed() == QLatin1String("1"));
+    showPin();
     // Checking writes the value back, so a missing key is present afterwards.
     if (language == 0)
         ui->rb_Chines->setChecked(true);
@@ -60,11 +69,44 @@ void TServerSetForm::btn1Click() {
             throw std::runtime_error("no settings file");
         Ini_File->writeString(ServerSection, QStringLiteral("HostName"), ui->edt1->text());
         Ini_File->writeString(ServerSection, QStringLiteral("Port"), ui->edt2->text());
+        // Left out unless changed: a file without it stays a plain one that may be offered TLS.
+        const bool tls = ui->chkTls->isChecked();
+        if (tls != (m_tlsStored.trimmed() == QLatin1String("1"))) {
+            m_tlsStored = tls ? QStringLiteral("1") : QStringLiteral("0");
+            Ini_File->writeString(ServerSection, QStringLiteral("Tls"), m_tlsStored);
+        }
     } catch (const std::exception&) {
         quellit::MessageSeam::inform(this, tr("保存设置失败！"));
         return;
     }
     quellit::MessageSeam::inform(this, tr("保存设置成功，请重新启动客户端！"));
+}
+
+void TServerSetForm::showPin() {
+    const QString pin =
+        Ini_File ? Ini_File->readString(ServerSection, QStringLiteral("Fingerprint"), QString())
+                 : QString();
+    ui->edtPin->setText(pin.isEmpty() ? tr("（未记住）") : pin);
+    ui->edtPin->setCursorPosition(0);
+    ui->btnForget->setEnabled(!pin.isEmpty());
+}
+
+void TServerSetForm::btnForgetClick() {
+    if (!Ini_File)
+        return;
+    Ini_File->writeString(ServerSection, QStringLiteral("Fingerprint"), QString());
+    // The running connection must ask again too, not only the next start.
+    if (auto* connection = Shared().con1)
+        connection->setParam(QStringLiteral("Fingerprint"), QString());
+    showPin();
+    quellit::MessageSeam::inform(this,
+                                 tr("已忘记证书指纹，下次连接时会重新询问是否信任服务器证书。"));
+}
+
+void TServerSetForm::setAccessibleNames() {
+    ui->edt1->setAccessibleName(ui->lbl1->text());
+    ui->edt2->setAccessibleName(ui->lbl2->text());
+    ui->edtPin->setAccessibleName(ui->lbl3->text());
 }
 
 void TServerSetForm::rb_ChinesClick() {
@@ -79,6 +121,9 @@ void TServerSetForm::rb_EnglishClick() {
 
 void TServerSetForm::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        setAccessibleNames();
+        showPin();
+    }
 }

@@ -279,9 +279,19 @@ ConnectionPool::Lease CallHandler::database() {
     } catch (const ServerBusy& e) {
         throw CallError{ErrorCode::DatabaseError, QString::fromUtf8(e.what())};
     } catch (const std::exception& e) {
-        throw CallError{ErrorCode::DatabaseError,
-                        tr("database error: %1").arg(QString::fromUtf8(e.what()))};
+        throw unavailable(QString::fromUtf8(e.what()));
     }
+}
+
+QString CallHandler::databaseUnavailableText() {
+    return tr("database unavailable");
+}
+
+// Host, port and the back end's own words would help an attacker more than the operator: they
+// go to the log only.
+CallHandler::CallError CallHandler::unavailable(const QString& detail) const {
+    logLine(QStringLiteral("%1 database error: %2").arg(m_peer, detail));
+    return CallError{ErrorCode::DatabaseError, databaseUnavailableText()};
 }
 
 void CallHandler::refused(const QString& text) {
@@ -357,8 +367,7 @@ bool CallHandler::handle(QByteArrayView line, const AnswerWriter::Sink& sink) {
         const QString why = QString::fromUtf8(e.what());
         logLine(QStringLiteral("%1 %2 failed: %3").arg(m_peer, clipped(method), why));
         if (!notification)
-            sink(AnswerWriter::errorLine(id, ErrorCode::DatabaseError,
-                                         tr("the server could not answer: %1").arg(why)));
+            sink(AnswerWriter::errorLine(id, ErrorCode::DatabaseError, databaseUnavailableText()));
         return true;
     }
 }
@@ -390,10 +399,7 @@ QByteArray CallHandler::dispatch(const QString& method, const QString* text, QBy
             if (out.started())
                 throw BrokenOff{QString::fromUtf8(e.what())};
             out.discard();
-            logLine(
-                QStringLiteral("%1 database error: %2").arg(m_peer, QString::fromUtf8(e.what())));
-            throw CallError{ErrorCode::DatabaseError,
-                            tr("database error: %1").arg(QString::fromUtf8(e.what()))};
+            throw unavailable(QString::fromUtf8(e.what()));
         }
         streamed = true;
         return {};
@@ -645,8 +651,7 @@ bool CallHandler::resume(const QString& token) {
         if (claims)
             account = database()->accountById(claims->accountId);
     } catch (const StorageError& e) {
-        throw CallError{ErrorCode::DatabaseError,
-                        tr("database error: %1").arg(QString::fromUtf8(e.what()))};
+        throw unavailable(QString::fromUtf8(e.what()));
     }
     // A password changed since the token was issued ends the session, on every server.
     if (!account || account->classId != claims->classId ||

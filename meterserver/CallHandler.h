@@ -17,6 +17,7 @@ namespace quellit::meterserver {
 
 class Outbox;
 class QueryBatcher;
+class TlsContext;
 
 // What every connection of one server shares.
 struct ServerContext {
@@ -27,6 +28,7 @@ struct ServerContext {
     // Watches idle logged-in connections; takes the short queries read there, and on a back end
     // that shares round trips (PostgreSQL) those of connection threads too.
     QueryBatcher* batcher = nullptr;
+    const TlsContext* tls = nullptr; // set: every client must speak TLS
 };
 
 // Longest account name or password the server checks; longer ones are refused unhashed.
@@ -60,6 +62,8 @@ class CallHandler final {
     const std::optional<Session>& session() const { return m_session; }
 
     static QString lineTooLongText();
+    // What a client hears of any database failure; the details stay in the server's log.
+    static QString databaseUnavailableText();
 
   private:
     struct CallError {
@@ -88,6 +92,7 @@ class CallHandler final {
     void requireOwnAccount(const QString& classId, const QString& name) const;
     void writeAccount(const Account* account, const QString& password, protocol::AnswerWriter& out);
     ConnectionPool::Lease database();
+    CallError unavailable(const QString& detail) const;
 
     ServerContext& m_context;
     QString m_peer;

@@ -1,4 +1,5 @@
 #include "meterserver/AdminCommands.h"
+#include "meterserver/PrivateFile.h"
 
 #include "meterserver/Schema.h"
 #include "meterserver/Storage.h"
@@ -118,6 +119,9 @@ void backupDatabase(const QString& from, const QString& to, QTextStream& progres
         throw AdminError(tr("%1 exists already; back up into a new file").arg(to));
     const QString part = to + QStringLiteral(".part");
     QFile::remove(part);
+    // Made before SQLite opens it, so the copy of hashes and secret is never readable by others.
+    if (!createPrivateFile(part, BackupFileMode))
+        throw AdminError(tr("backup failed: cannot create %1").arg(part));
 
     sqlite3* source = nullptr;
     sqlite3* target = nullptr;

@@ -3,6 +3,7 @@
 #include "meterserver/CallHandler.h"
 #include "meterserver/Log.h"
 #include "meterserver/QueryBatcher.h"
+#include "meterserver/TlsConnection.h"
 #include "protocol/Rpc.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@ constexpr qint64 WriteHighWater = 512 * 1024; // keep at most this much queued p
 
 struct LineTooLong {};
 struct LineTooSlow {};
+struct TlsClient {};
 
 QString tr(const char* text) {
     return QCoreApplication::translate("QuellitServer", text);
@@ -140,6 +142,8 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
     socket.setReadBufferSize(256 * 1024);
     const QString address = clientAddress(socket.peerAddress());
     const QString peer = address + QLatin1Char(':') + QString::number(socket.peerPort());
+    if (context.tls)
+        return serveTlsConnection(int(descriptor), peer, address, context, limits, stopping);
 
     Outbox outbox{int(descriptor)};
     CallHandler handler(context, peer, address);
@@ -240,6 +244,9 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
                 const Received got = receive(int(socket.socketDescriptor()), pending);
                 if (got == Received::Closed)
                     break;
+                // A TLS handshake record: the client expects encryption this server lacks.
+                if (calls == 0 && pending.startsWith('\x16'))
+                    throw TlsClient{};
                 continue;
             }
             qsizetype end = newline;
@@ -277,6 +284,12 @@ void serveConnection(qintptr descriptor, ServerContext& context, const ListenerL
                 "null", protocol::ErrorCode::InvalidRequest, ending));
             closeGently(socket, stopping);
         }
+    } catch (const TlsClient&) {
+        ending = tr("client asked for TLS, which this server was started without");
+        socket.write(
+            protocol::AnswerWriter::errorLine("null", protocol::ErrorCode::EncryptionMismatch,
+                                              tr("this server does not encrypt its connections")));
+        closeGently(socket, stopping);
     } catch (const ConnectionLost&) {
         ending = tr("client stopped reading");
     } catch (const std::exception& e) {

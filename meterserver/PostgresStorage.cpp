@@ -132,7 +132,8 @@ QString oneLine(const char* message) {
 
 class PgConnection final : public StorageConnection {
   public:
-    explicit PgConnection(const QString& url) : m_conn(PQconnectdb(url.toUtf8().constData())) {
+    PgConnection(const QString& url, const QByteArray& password)
+        : m_conn(connectTo(url, password)) {
         if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
             const QString why =
                 m_conn ? oneLine(PQerrorMessage(m_conn)) : QStringLiteral("out of memory");
@@ -148,6 +149,14 @@ class PgConnection final : public StorageConnection {
     }
 
     ~PgConnection() override { PQfinish(m_conn); }
+
+    // The password goes beside the URL, never into it: the URL is shown and logged.
+    static PGconn* connectTo(const QString& url, const QByteArray& password) {
+        const QByteArray dbname = url.toUtf8();
+        const char* keys[] = {"dbname", password.isEmpty() ? nullptr : "password", nullptr};
+        const char* values[] = {dbname.constData(), password.constData(), nullptr};
+        return PQconnectdbParams(keys, values, 1);
+    }
 
     void run(const char* sql) {
         Result r(PQexec(m_conn, sql));
@@ -836,20 +845,21 @@ class PgConnection final : public StorageConnection {
 
 } // namespace
 
-PostgresStorage::PostgresStorage(QString url) : m_url(std::move(url)) {}
+PostgresStorage::PostgresStorage(QString url, QByteArray password)
+    : m_url(std::move(url)), m_password(std::move(password)) {}
 
 void PostgresStorage::createSchema() {
-    PgConnection db(m_url);
+    PgConnection db(m_url, m_password);
     db.run(SchemaSql);
     db.addReadingKey();
 }
 
 QString PostgresStorage::addReadingKey() {
-    return PgConnection(m_url).addReadingKey();
+    return PgConnection(m_url, m_password).addReadingKey();
 }
 
 std::unique_ptr<StorageConnection> PostgresStorage::connect() {
-    return std::make_unique<PgConnection>(m_url);
+    return std::make_unique<PgConnection>(m_url, m_password);
 }
 
 QString PostgresStorage::describe() const {

@@ -9,7 +9,8 @@ namespace quellit::meterserver {
 // row (single-row mode) and go straight out, short ones of several clients share a pipeline.
 class PostgresStorage final : public Storage {
   public:
-    explicit PostgresStorage(QString url);
+    // password: from a file; empty leaves it to libpq (PGPASSFILE, ~/.pgpass).
+    explicit PostgresStorage(QString url, QByteArray password = {});
     void createSchema() override;
     QString addReadingKey() override;
     std::unique_ptr<StorageConnection> connect() override;
@@ -21,6 +22,7 @@ class PostgresStorage final : public Storage {
 
   private:
     QString m_url;
+    QByteArray m_password;
 };
 
 } // namespace quellit::meterserver

@@ -30,10 +30,6 @@ constexpr int FillFirst = 4;
 // The round a worker is gathering, where calls it hands to a connection's handler end up.
 thread_local std::vector<QueryBatcher::Job>* t_batch = nullptr;
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("QuellitServer", text);
-}
-
 } // namespace
 
 Outbox::~Outbox() {
@@ -400,7 +396,7 @@ void QueryBatcher::run(std::vector<Job>& jobs) {
                 again.push_back(i);
             } else {
                 answerFailure(
-                    jobs[i], tr("database error: %1").arg(batch[k].failure),
+                    jobs[i], CallHandler::databaseUnavailableText(),
                     QStringLiteral("%1 database error: %2").arg(jobs[i].peer, batch[k].failure));
             }
         }

@@ -1,6 +1,7 @@
 #include "meterserver/SqliteStorage.h"
 
 #include "meterserver/PostgresStorage.h"
+#include "meterserver/PrivateFile.h"
 #include "meterserver/RowHandOff.h"
 #include "meterserver/Schema.h"
 #include "meterserver/ValueText.h"
@@ -684,6 +685,9 @@ SqliteStorage::SqliteStorage(QString path) : m_path(std::move(path)) {
 }
 
 void SqliteStorage::createSchema() {
+    // SQLite gives its log files the database file's mode, so this one decides for all three.
+    if (!QFileInfo::exists(m_path))
+        createPrivateFile(m_path, DatabaseFileMode);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -719,12 +723,13 @@ std::unique_ptr<StorageConnection> SqliteStorage::connect() {
     return std::make_unique<SqliteConnection>(m_path);
 }
 
-std::unique_ptr<Storage> openStorage(const QString& file, const QString& url) {
+std::unique_ptr<Storage> openStorage(const QString& file, const QString& url,
+                                     const QByteArray& password) {
     if (url.isEmpty())
         return std::make_unique<SqliteStorage>(file);
     if (url.startsWith(QLatin1String("postgresql://")) ||
         url.startsWith(QLatin1String("postgres://")))
-        return std::make_unique<PostgresStorage>(url);
+        return std::make_unique<PostgresStorage>(url, password);
     throw std::runtime_error(
         QCoreApplication::translate("QuellitServer",
                                     "unknown database URL %1; use --db FILE (SQLite) or "

@@ -178,6 +178,7 @@ class Storage {
 
 // "--db FILE" gives SQLite; "--database URL" names another back end. Throws std::runtime_error
 // with a text for the administrator when the location cannot be used.
-std::unique_ptr<Storage> openStorage(const QString& file, const QString& url);
+std::unique_ptr<Storage> openStorage(const QString& file, const QString& url,
+                                     const QByteArray& password = {});
 
 } // namespace quellit::meterserver

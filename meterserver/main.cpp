@@ -6,18 +6,23 @@
 #include "meterserver/Listener.h"
 #include "meterserver/LiveReadings.h"
 #include "meterserver/Log.h"
+#include "meterserver/PrivateFile.h"
 #include "meterserver/QueryBatcher.h"
 #include "meterserver/ReadingImport.h"
 #include "meterserver/ServingLock.h"
 #include "meterserver/Simulator.h"
 #include "meterserver/Storage.h"
+#include "meterserver/TlsSession.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTextStream>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <sodium.h>
 #include <systemd/sd-daemon.h>
@@ -42,7 +47,9 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
     "usage:\n"
     "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
-    "                [--db-connections N] [--mqtt mqtt[s]://USER@HOST:PORT --mqtt-topic T]\n"
+    "                [--db-connections N] [--tls-cert FILE --tls-key FILE | --no-tls]\n"
+    "                [--database-password-file FILE]\n"
+    "                [--mqtt mqtt[s]://USER@HOST:PORT --mqtt-topic T]\n"
     "  QuellitServer init    --db FILE\n"
     "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
     "  QuellitServer class add --db FILE [--id N] --name NAME [--city CITY]\n"
@@ -67,6 +74,8 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "  QuellitServer simulate --mqtt URL [--mqtt-topic T] [--devices N] [--interval S] "
     "[--rounds R]\n"
     "  QuellitServer --version\n"
+    "  --database URL takes its password from --database-password-file FILE, PGPASSFILE or\n"
+    "  ~/.pgpass, never from the command line\n"
     "MQTT (serve and simulate):\n"
     "  --mqtt mqtt://USER@HOST:PORT   the broker (mqtts:// for TLS)\n"
     "  --mqtt-topic FILTER            where readings arrive (meters/+/reading; \"+\" is the "
@@ -83,7 +92,11 @@ const char ServeLimits[] = QT_TRANSLATE_NOOP(
     "  --max-connections N   clients at once (500)\n"
     "  --max-per-address N   connections from one address at once (32)\n"
     "  --line-timeout S      seconds in which a begun request must be complete (30)\n"
-    "  --login-timeout S     seconds a connection may stay silent before logging in (600)\n");
+    "  --login-timeout S     seconds a connection may stay silent before logging in (600)\n"
+    "encryption:\n"
+    "  --tls-cert FILE --tls-key FILE   serve TLS 1.3 with this certificate (PEM) and key\n"
+    "  --no-tls              serve without encryption (needed off loopback without a "
+    "certificate)\n");
 
 struct Arguments {
     QString command = QStringLiteral("serve");
@@ -132,9 +145,13 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--mqtt-client-id"),
                                        QStringLiteral("--mqtt-share"),
                                        QStringLiteral("--interval"),
-                                       QStringLiteral("--rounds")};
+                                       QStringLiteral("--rounds"),
+                                       QStringLiteral("--database-password-file"),
+                                       QStringLiteral("--tls-cert"),
+                                       QStringLiteral("--tls-key")};
     static const QStringList flags = {QStringLiteral("--cascade"), QStringLiteral("--check"),
-                                      QStringLiteral("--allow-unknown-devices")};
+                                      QStringLiteral("--allow-unknown-devices"),
+                                      QStringLiteral("--no-tls")};
     static const QStringList withSubcommand = {QStringLiteral("user"), QStringLiteral("class"),
                                                QStringLiteral("device")};
     Arguments a;
@@ -242,6 +259,29 @@ void addReadingKey(Storage& storage) {
     }
 }
 
+// Encryption is the rule; without a certificate only a loopback address or --no-tls may serve.
+std::unique_ptr<TlsContext> tlsContext(const Arguments& a, const QHostAddress& address) {
+    const bool noTls = a.flags.contains(QStringLiteral("--no-tls"));
+    const QString cert = a.options.value(QStringLiteral("--tls-cert"));
+    const QString key = a.options.value(QStringLiteral("--tls-key"));
+    if (noTls && (!cert.isEmpty() || !key.isEmpty()))
+        throw UsageError(tr("give either --tls-cert and --tls-key, or --no-tls"));
+    if (cert.isEmpty() != key.isEmpty())
+        throw UsageError(tr("--tls-cert and --tls-key go together"));
+    if (!cert.isEmpty()) {
+        try {
+            return std::make_unique<TlsContext>(cert, key);
+        } catch (const TlsSetupError& e) {
+            throw AdminError(QString::fromUtf8(e.what()));
+        }
+    }
+    if (!noTls && !address.isLoopback())
+        throw UsageError(tr("clients would reach %1 without encryption: give --tls-cert FILE "
+                            "--tls-key FILE, or --no-tls to serve unencrypted")
+                             .arg(address.toString()));
+    return {};
+}
+
 int serve(Storage& storage, const Arguments& a) {
     // Until its handler is in place, a reload request must not end the server.
     std::signal(SIGHUP, SIG_IGN);
@@ -254,6 +294,8 @@ int serve(Storage& storage, const Arguments& a) {
     // "::" means every interface, IPv4 too (Qt's AnyIPv6 alone would be IPv6 only).
     if (address == QHostAddress(QHostAddress::AnyIPv6))
         address = QHostAddress(QHostAddress::Any);
+
+    const auto tls = tlsContext(a, address);
 
     ListenerLimits limits;
     limits.maxConnections =
@@ -295,7 +337,7 @@ int serve(Storage& storage, const Arguments& a) {
     const int connections =
         int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));
     ConnectionPool pool(storage, connections, std::chrono::seconds(10));
-    ServerContext context{TokenSigner(secret), {}, pool, {}, nullptr};
+    ServerContext context{TokenSigner(secret), {}, pool, {}, nullptr, tls.get()};
     // Declared before the listener: its connections hand calls to it until they end.
     QueryBatcher batcher(pool, context.refusals,
                          std::clamp(int(std::thread::hardware_concurrency()), 1, connections),
@@ -331,12 +373,14 @@ int serve(Storage& storage, const Arguments& a) {
     });
 
     logLine(QStringLiteral("QuellitServer listening on %1:%2 (version %5, database %3, %4 "
-                           "connections)")
+                           "connections, %6)")
                 .arg(listener.serverAddress().toString())
                 .arg(listener.serverPort())
                 .arg(storage.describe())
                 .arg(connections)
-                .arg(QLatin1String(QUELLIT_VERSION)));
+                .arg(QLatin1String(QUELLIT_VERSION))
+                .arg(tls ? QStringLiteral("TLS, certificate SHA-256 %1").arg(tls->fingerprint())
+                         : QStringLiteral("no encryption")));
     std::unique_ptr<LiveReadings> live;
     if (mqtt) {
         if (mqtt->broker.clientId.isEmpty())
@@ -415,6 +459,27 @@ void administer(Storage& storage, const Arguments& a, QTextStream& in, QTextStre
         throw UsageError(tr("device takes add, list, move, remove or import"));
 }
 
+// A password on the command line is readable by every local user in /proc.
+QByteArray databasePassword(const Arguments& a, const QString& url) {
+    const QString file = a.options.value(QStringLiteral("--database-password-file"));
+    if (!file.isEmpty() && url.isEmpty())
+        throw UsageError(tr("--database-password-file goes with --database URL"));
+    const QUrl parsed(url);
+    if (!url.isEmpty() && (!parsed.password().isEmpty() ||
+                           QUrlQuery(parsed).hasQueryItem(QStringLiteral("password"))))
+        throw UsageError(tr("the --database URL carries a password, which every local user can "
+                            "read in the process list; put it into a file readable by the "
+                            "server only and give --database-password-file FILE (or use "
+                            "PGPASSFILE or ~/.pgpass)"));
+    if (file.isEmpty())
+        return {};
+    try {
+        return readSecretFile(file);
+    } catch (const std::runtime_error& e) {
+        throw AdminError(QString::fromUtf8(e.what()));
+    }
+}
+
 int run(const Arguments& a) {
     QTextStream out(stdout);
     QTextStream in(stdin);
@@ -422,6 +487,7 @@ int run(const Arguments& a) {
         return simulate(a);
     const QString db = a.options.value(QStringLiteral("--db"), QStringLiteral("quellit.db"));
     const QString url = a.options.value(QStringLiteral("--database"));
+    const QByteArray password = databasePassword(a, url);
     const bool takesFile =
         a.command == QLatin1String("import") ||
         (a.command == QLatin1String("device") && a.subcommand == QLatin1String("import"));
@@ -431,7 +497,7 @@ int run(const Arguments& a) {
         if (!a.options.contains(QStringLiteral("--db")) || url.isEmpty())
             throw UsageError(tr("migrate needs --db FILE (from) and --database URL (to)"));
         QTextStream progress(stderr);
-        migrateDatabase(*openStorage(db, {}), *openStorage({}, url), progress);
+        migrateDatabase(*openStorage(db, {}), *openStorage({}, url, password), progress);
         return 0;
     }
     if (a.command == QLatin1String("backup")) {
@@ -454,13 +520,18 @@ int run(const Arguments& a) {
     }
     if (a.options.contains(QStringLiteral("--db")) && !url.isEmpty())
         throw UsageError(tr("give either --db or --database, not both"));
-    const auto storage = openStorage(db, url);
+    const auto storage = openStorage(db, url, password);
 
     if (a.command == QLatin1String("serve")) {
         // So a restore knows the file is in use (and a server started during one waits).
         std::optional<ServingLock> serving;
         if (url.isEmpty())
             serving.emplace(db);
+        // Files made before they were kept private hold the same hashes and secret.
+        if (url.isEmpty() && QFileInfo(db).permissions().testFlag(QFileDevice::ReadOther))
+            logLine(tr("database %1 is readable by every user of this machine, and it holds "
+                       "password hashes and the session secret: chmod 0640 %1")
+                        .arg(db));
         return serve(*storage, a);
     }
     if (a.command == QLatin1String("init")) {

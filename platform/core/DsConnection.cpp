@@ -5,11 +5,14 @@
 #include "protocol/Rpc.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +42,11 @@ void throwServerError(const protocol::AnswerReader& reader) {
 
 QString seconds(int ms) {
     return QString::number(ms / 1000.0, 'g', 3);
+}
+
+// Fingerprints compare without separators and letter case, as people copy them.
+QString normalisedFingerprint(QString text) {
+    return text.remove(QLatin1Char(':')).remove(QLatin1Char(' ')).trimmed().toUpper();
 }
 
 } // namespace
@@ -79,7 +87,10 @@ void DsConnection::open() {
     if (host.isEmpty())
         throw Error(QCoreApplication::translate("DsConnection", "没有设置服务器地址。"));
 
-    auto socket = std::make_unique<QTcpSocket>();
+    const bool tls = param(QStringLiteral("Tls")).trimmed() == QLatin1String("1");
+    auto socket = std::make_unique<QSslSocket>();
+    if (tls)
+        configureTls(*socket);
     socket->connectToHost(host, quint16(port));
     if (!socket->waitForConnected(connectWaitMs(m_timeoutMs))) {
         const QString reason = socket->error() == QAbstractSocket::SocketTimeoutError
@@ -92,10 +103,100 @@ void DsConnection::open() {
     // Each request is one small write followed by a wait for its answer: it must leave at once
     // rather than wait for Nagle's algorithm.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (tls)
+        handshake(*socket, host, portText.trimmed());
     m_socket = std::move(socket);
     m_pending.clear();
     if (!m_sessionToken.isEmpty())
         resumeSession();
+}
+
+bool DsConnection::encrypted() const {
+    return m_socket && m_socket->isEncrypted();
+}
+
+QString DsConnection::fingerprintOf(const QByteArray& derCertificate) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(derCertificate, QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+void DsConnection::configureTls(QSslSocket& socket) const {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_3);
+    const QString caFile = param(QStringLiteral("CaFile")).trimmed();
+    if (!caFile.isEmpty()) {
+        const auto authorities = QSslCertificate::fromPath(caFile);
+        if (authorities.isEmpty())
+            throw Error(
+                QCoreApplication::translate("DsConnection", "无法读取证书颁发机构文件“%1”。")
+                    .arg(caFile));
+        config.setCaCertificates(authorities);
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    } else {
+        // The pin, not a CA, vouches for the server: checked once the handshake is done.
+        config.setPeerVerifyMode(QSslSocket::QueryPeer);
+    }
+    socket.setSslConfiguration(config);
+}
+
+void DsConnection::handshake(QSslSocket& socket, const QString& host, const QString& portText) {
+    socket.startClientEncryption();
+    if (!socket.waitForEncrypted(connectWaitMs(m_timeoutMs))) {
+        QString reason;
+        if (socket.error() == QAbstractSocket::SocketTimeoutError) {
+            reason = QCoreApplication::translate("DsConnection", "%1 秒内没有应答")
+                         .arg(seconds(connectWaitMs(m_timeoutMs)));
+        } else if (socket.error() == QAbstractSocket::SslHandshakeFailedError &&
+                   socket.errorString().contains(QLatin1String("wrong version number"))) {
+            // It answered in plain text: nothing secret has been sent, and nothing will be.
+            socket.abort();
+            throw TrustError(QCoreApplication::translate(
+                                 "DsConnection",
+                                 "服务器 %1:%2 不加密连接，登录信息没有发送。请让管理员为服务器配置"
+                                 "证书，或在服务器设置中关闭加密。")
+                                 .arg(host, portText));
+        } else if (!socket.sslHandshakeErrors().isEmpty()) {
+            QStringList errors;
+            for (const auto& e : socket.sslHandshakeErrors())
+                errors << e.errorString();
+            socket.abort();
+            throw TrustError(
+                QCoreApplication::translate("DsConnection",
+                                            "无法与服务器 %1:%2 建立加密连接：服务器证书不可信：%3")
+                    .arg(host, portText, errors.join(QStringLiteral("; "))));
+        } else {
+            reason = socket.errorString();
+        }
+        socket.abort();
+        throw Error(
+            QCoreApplication::translate("DsConnection", "无法与服务器 %1:%2 建立加密连接：%3")
+                .arg(host, portText, reason));
+    }
+    if (param(QStringLiteral("CaFile")).trimmed().isEmpty())
+        checkPin(socket, host, portText);
+}
+
+void DsConnection::checkPin(QSslSocket& socket, const QString& host, const QString& portText) {
+    const QString seen = fingerprintOf(socket.peerCertificate().toDer());
+    const QString pinned = param(QStringLiteral("Fingerprint"));
+    if (!pinned.trimmed().isEmpty()) {
+        if (normalisedFingerprint(pinned) == normalisedFingerprint(seen))
+            return;
+        socket.abort();
+        throw TrustError(
+            QCoreApplication::translate(
+                "DsConnection",
+                "服务器 %1:%2 的证书与记住的不同，连接已拒绝。\n记住的指纹：%3\n现在的"
+                "指纹：%4\n如果管理员更换了证书，请核对新指纹后在服务器设置中忘记旧指纹。")
+                .arg(host, portText, pinned.trimmed(), seen));
+    }
+    if (!m_trustHook || !m_trustHook(host, portText, seen)) {
+        socket.abort();
+        throw Error(
+            QCoreApplication::translate("DsConnection", "没有信任服务器 %1:%2 的证书，连接已断开。")
+                .arg(host, portText));
+    }
+    setParam(QStringLiteral("Fingerprint"), seen);
 }
 
 void DsConnection::resumeSession() {
@@ -127,6 +228,26 @@ void DsConnection::failAndClose(const QString& text) {
 
 void DsConnection::exchange(const QString& method, const QJsonValue& argument,
                             protocol::AnswerReader& reader) {
+    exchangeOnce(method, argument, reader);
+    if (!reader.isError() || reader.errorCode() != protocol::ErrorCode::EncryptionMismatch ||
+        encrypted())
+        return;
+    // The server wants encryption; it has closed this plain connection already.
+    close();
+    const QString host = param(QStringLiteral("HostName")).trimmed();
+    const QString port = param(QStringLiteral("Port")).trimmed();
+    if (!m_switchHook || !m_switchHook(host, port))
+        throw TrustError(
+            QCoreApplication::translate("DsConnection",
+                                        "服务器 %1:%2 只接受加密连接。请在服务器设置中打开加密。")
+                .arg(host, port));
+    setParam(QStringLiteral("Tls"), QStringLiteral("1"));
+    open();
+    exchangeOnce(method, argument, reader);
+}
+
+void DsConnection::exchangeOnce(const QString& method, const QJsonValue& argument,
+                                protocol::AnswerReader& reader) {
     if (!connected())
         throw Error(QCoreApplication::translate(
             "DsConnection",

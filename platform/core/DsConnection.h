@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-class QTcpSocket;
+class QSslSocket;
 
 namespace quellit::protocol {
 class AnswerReader;
@@ -21,6 +21,12 @@ namespace quellit {
 // The client's one connection to the meter data server: JSON-RPC over TCP, one synchronous call
 // at a time with a bounded wait. Keeps the session token of a login answer and resumes it on
 // every open. Every failure is thrown as Error with a text for the operator.
+//
+// Param Tls "1" encrypts (TLS 1.3). The server's certificate is then either checked against
+// CaFile, or its SHA-256 Fingerprint (AB:CD:...) must match the pinned one; with no pin the trust
+// hook is asked and an accepted fingerprint becomes the Fingerprint param. Without Tls a server
+// that wants encryption makes the switch hook ask; agreed, Tls becomes "1" and the call goes on
+// encrypted.
 class DsConnection final : public QObject {
     Q_OBJECT
   public:
@@ -51,24 +57,41 @@ class DsConnection final : public QObject {
     // caller can keep its window painted during a long answer.
     void setReceiveHook(std::function<void(qint64)> hook) { m_receiveHook = std::move(hook); }
 
+    // host, port, fingerprint of a certificate met for the first time; true trusts it.
+    using TrustHook = std::function<bool(const QString&, const QString&, const QString&)>;
+    void setTrustHook(TrustHook hook) { m_trustHook = std::move(hook); }
+    // host, port of a server that asks for encryption; true switches it on.
+    using SwitchHook = std::function<bool(const QString&, const QString&)>;
+    void setSwitchHook(SwitchHook hook) { m_switchHook = std::move(hook); }
+    bool encrypted() const;
+    // SHA-256 of a certificate as shown and pinned.
+    static QString fingerprintOf(const QByteArray& derCertificate);
+
   private:
     // Sends one request and reads its answer into reader; failures of the line close the
     // connection, an error object of the server does not.
     void exchange(const QString& method, const QJsonValue& argument,
                   protocol::AnswerReader& reader);
+    void exchangeOnce(const QString& method, const QJsonValue& argument,
+                      protocol::AnswerReader& reader);
+    void configureTls(QSslSocket& socket) const;
+    void handshake(QSslSocket& socket, const QString& host, const QString& portText);
+    void checkPin(QSslSocket& socket, const QString& host, const QString& portText);
     [[noreturn]] void failAndClose(const QString& text);
     bool reallyOpen() const;
     void resumeSession();
 
     QString m_driverName;
     QMap<QString, QString> m_params;
-    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<QSslSocket> m_socket;
     QString m_sessionToken;
     int m_timeoutMs = 30000;
     qint64 m_nextId = 1;
     QByteArray m_chunk;   // read buffer, reused by every call
     QByteArray m_pending; // bytes that came after an answer, read first by the next call
     std::function<void(qint64)> m_receiveHook;
+    TrustHook m_trustHook;
+    SwitchHook m_switchHook;
 };
 
 } // namespace quellit

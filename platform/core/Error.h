@@ -18,4 +18,11 @@ class Error : public std::exception {
     QByteArray m_utf8;
 };
 
+// The server could not be trusted or the two ends disagree about encryption: the operator must
+// see why, even where other connection failures are passed over quietly.
+class TrustError final : public Error {
+  public:
+    using Error::Error;
+};
+
 } // namespace quellit

@@ -2,6 +2,8 @@
 
 #include "platform/core/Error.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -214,8 +216,11 @@ std::optional<int> parseInteger(const QString& text) {
                     .arg(QFileInfo(path).absoluteFilePath()));
 }
 
-void store(const QString& path, const IniText& ini) {
+void store(const QString& path, const IniText& ini, bool ownerOnly) {
     const QFileInfo info(path);
+    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    ownerOnly = ownerOnly || (info.exists() && !(info.permissions() & others));
     // A read-only file refuses the write even where the directory would allow a replacement.
     if (info.exists() &&
         (!info.isWritable() || !info.permissions().testFlag(QFileDevice::WriteOwner)))
@@ -225,6 +230,9 @@ void store(const QString& path, const IniText& ini) {
     // is still written, in place, as the Windows routines would.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
+        refuseWrite(path);
+    // Before the first byte, whatever the umask: the secret is never readable by others.
+    if (ownerOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0)
         refuseWrite(path);
     const QString text = ini.lines.join(ini.newline) + ini.newline;
     const QByteArray bytes = encode(text, ini.encoding);
@@ -267,7 +275,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         ini.lines << QLatin1Char('[') + section + QLatin1Char(']')
                   << key + QLatin1Char('=') + stored;
     }
-    store(m_path, ini);
+    store(m_path, ini, m_ownerOnly);
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int def) const {
@@ -276,6 +284,12 @@ int IniFile::readInteger(const QString& section, const QString& key, int def) co
 
 void IniFile::writeInteger(const QString& section, const QString& key, int value) {
     writeString(section, key, QString::number(value));
+}
+
+void IniFile::restrictToOwner() {
+    m_ownerOnly = true;
+    if (QFileInfo::exists(m_path))
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void setIniCommitFailureForTest(bool fail) {

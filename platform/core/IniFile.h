@@ -13,6 +13,11 @@ class IniFile final {
     explicit IniFile(QString path) : m_path(std::move(path)) {}
 
     const QString& fileName() const { return m_path; }
+    // From the next write on, the file is readable by its owner only (it holds a secret). A
+    // file that is owner-only already stays so on every write anyway.
+    void setOwnerOnly(bool ownerOnly) { m_ownerOnly = ownerOnly; }
+    // Owner-only from now on, the file as it is included, without rewriting it.
+    void restrictToOwner();
 
     QString readString(const QString& section, const QString& key, const QString& def) const;
     void writeString(const QString& section, const QString& key, const QString& value);
@@ -21,6 +26,7 @@ class IniFile final {
 
   private:
     QString m_path;
+    bool m_ownerOnly = false;
 };
 
 // For tests: makes the next writes fail after the new content is written and before it replaces

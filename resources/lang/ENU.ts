@@ -75,6 +75,40 @@
 <context>
     <name>DsConnection</name>
     <message>
+        <source>服务器 %1:%2 只接受加密连接。请在服务器设置中打开加密。</source>
+        <translation>The server %1:%2 accepts only encrypted connections. Switch encryption on in the server settings.</translation>
+    </message>
+    <message>
+        <source>没有信任服务器 %1:%2 的证书，连接已断开。</source>
+        <translation>The certificate of the server %1:%2 was not trusted; the connection was closed.</translation>
+    </message>
+    <message>
+        <source>服务器 %1:%2 的证书与记住的不同，连接已拒绝。
+记住的指纹：%3
+现在的指纹：%4
+如果管理员更换了证书，请核对新指纹后在服务器设置中忘记旧指纹。</source>
+        <translation>The certificate of the server %1:%2 is not the one remembered; the connection was refused.
+Remembered fingerprint: %3
+Presented fingerprint: %4
+If the administrator replaced the certificate, check the new fingerprint with them and forget the old one in the server settings.</translation>
+    </message>
+    <message>
+        <source>无法与服务器 %1:%2 建立加密连接：%3</source>
+        <translation>Cannot open an encrypted connection to the server %1:%2: %3</translation>
+    </message>
+    <message>
+        <source>无法与服务器 %1:%2 建立加密连接：服务器证书不可信：%3</source>
+        <translation>Cannot open an encrypted connection to the server %1:%2: the server certificate is not trusted: %3</translation>
+    </message>
+    <message>
+        <source>服务器 %1:%2 不加密连接，登录信息没有发送。请让管理员为服务器配置证书，或在服务器设置中关闭加密。</source>
+        <translation>The server %1:%2 does not encrypt its connections; the login was not sent. Ask the administrator to give the server a certificate, or switch encryption off in the server settings.</translation>
+    </message>
+    <message>
+        <source>无法读取证书颁发机构文件“%1”。</source>
+        <translation>Cannot read the certificate authority file &quot;%1&quot;.</translation>
+    </message>
+    <message>
         <source>服务器端口“%1”无效：应为 1 到 65535 之间的数字。</source>
         <translation>The server port &quot;%1&quot; is not valid: it must be a number from 1 to 65535.</translation>
     </message>
@@ -256,6 +290,26 @@
 </context>
 <context>
     <name>TServerSetForm</name>
+    <message>
+        <source>已忘记证书指纹，下次连接时会重新询问是否信任服务器证书。</source>
+        <translation>The fingerprint is forgotten; the next connection asks again whether to trust the server certificate.</translation>
+    </message>
+    <message>
+        <source>（未记住）</source>
+        <translation>(none remembered)</translation>
+    </message>
+    <message>
+        <source>忘记指纹</source>
+        <translation>Forget fingerprint</translation>
+    </message>
+    <message>
+        <source>证书指纹</source>
+        <translation>Certificate fingerprint</translation>
+    </message>
+    <message>
+        <source>加密连接（TLS）</source>
+        <translation>Encrypted connection (TLS)</translation>
+    </message>
     <message>
         <source>服务器设置</source>
         <translation>Server Settings</translation>
@@ -1678,6 +1732,27 @@ The installed program is unchanged.</translation>
     <message>
         <source>实际大小 (100%)</source>
         <translation>Actual Size (100%)</translation>
+    </message>
+</context>
+<context>
+    <name>ServerConnection</name>
+    <message>
+        <source>服务器 %1:%2 现在只接受加密连接。
+改用加密连接吗？以后的连接都会加密。</source>
+        <translation>The server %1:%2 now accepts only encrypted connections.
+Switch to an encrypted connection? All later connections will be encrypted.</translation>
+    </message>
+    <message>
+        <source>第一次连接服务器 %1:%2。
+服务器证书的 SHA-256 指纹是：
+%3
+
+请向管理员核对这个指纹。信任这个证书并记住它吗？</source>
+        <translation>First connection to the server %1:%2.
+The SHA-256 fingerprint of its certificate is:
+%3
+
+Check this fingerprint with the administrator. Trust this certificate and remember it?</translation>
     </message>
 </context>
 </TS>

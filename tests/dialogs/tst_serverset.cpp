@@ -57,7 +57,7 @@ void TestServerSet::creationFillsAndWritesLanguageBack_data() {
     QTest::addColumn<QStringList>("after");
 
     QTest::newRow("no file") << QByteArray() << u"127.0.0.1"_s << u"1000"_s << true << false
-                             << lines("[Language]\nId=0");
+                             << lines("[Server]\nTls=1\n[Language]\nId=0");
     QTest::newRow("no Id") << QByteArray("[Server]\nHostName=meters.example\nPort=211\n")
                            << u"meters.example"_s << u"211"_s << true << false
                            << lines("[Server]\nHostName=meters.example\nPort=211\n"

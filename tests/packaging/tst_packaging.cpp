@@ -242,8 +242,8 @@ void TestPackaging::serverPackageContentsAndDependencies() {
             {QStringLiteral("-f"), m_deb, QStringLiteral("Package"), QStringLiteral("Depends")});
     QVERIFY(fields.out.startsWith("Package: quellit-server\n"));
     // Derived from the binary by dpkg-shlibdeps, plus what the maintainer scripts use.
-    for (const char* dependency :
-         {"adduser", "libqt6core6", "libqt6network6", "libsodium23", "libsqlite3-0", "libpq5"})
+    for (const char* dependency : {"adduser", "openssl", "libqt6core6", "libqt6network6",
+                                   "libsodium23", "libsqlite3-0", "libpq5", "libssl3"})
         QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 
     QTemporaryDir control;
@@ -276,7 +276,7 @@ void TestPackaging::serviceUnitVerifies() {
           "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes",
           "SystemCallFilter=@system-service", "Restart=on-failure", "KillSignal=SIGTERM",
           "EnvironmentFile=-/etc/default/quellit-server", "--port ${QUELLIT_PORT}", "Type=notify",
-          "ExecReload="})
+          "ExecReload=", "$QUELLIT_TLS", "--tls-key /etc/quellit/tls/server.key"})
         QVERIFY2(unit.contains(line), line);
     // The package is not installed here: the unit names the extracted binary and man page instead.
     unit.replace("/usr/bin/QuellitServer",

@@ -186,8 +186,9 @@ void TestServerProtocol::databaseFailureIsAnErrorNotACrash() {
     QVERIFY(client.connectTo(server.port()));
     const QJsonObject answer = client.select("Select * from Gg_Tb");
     QCOMPARE(RpcLine::errorCode(answer), -32003);
-    QVERIFY2(answer["error"]["message"].toString().contains("Gg_Tb"),
-             qPrintable(answer["error"]["message"].toString()));
+    // The back end's words stay in the log; the client learns only that the database failed.
+    QCOMPARE(answer["error"]["message"].toString(), QStringLiteral("database unavailable"));
+    QTRY_VERIFY(server.logText().contains("Gg_Tb"));
     QCOMPARE(client.call("TServerMethods.EchoString", "x")["result"].toString(), "x");
 }
 

@@ -189,7 +189,8 @@ void TestStartup::firstStartWritesLanguageBack() {
     MessageRecorder recorder;
     QVERIFY(!QFile::exists(ClientIniPath()));
     CreateStartupForms();
-    QCOMPARE(readBytes(ClientIniPath()), QByteArray("[Language]\nId=0\n"));
+    // A settings file made now encrypts from the start.
+    QCOMPARE(readBytes(ClientIniPath()), QByteArray("[Server]\nTls=1\n[Language]\nId=0\n"));
 }
 
 void TestStartup::storedLanguageReachesEveryForm_data() {

@@ -1,0 +1,170 @@
+// What encryption costs the client: the same calls against two servers on one database, one
+// plain and one serving TLS, taken in turns so both see the same machine load. Plain is the
+// anchor; the figures are medians and their ratios.
+
+#include "bench/BenchSupport.h"
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "protocol/Statements.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using quellit::DsConnection;
+using namespace quellit::bench;
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
+
+namespace {
+
+struct Endpoint {
+    quint16 port = 0;
+    QString fingerprint; // empty: plain
+};
+
+std::unique_ptr<DsConnection> connectTo(const Endpoint& e) {
+    auto c = std::make_unique<DsConnection>();
+    c->setTimeoutMs(120000);
+    c->setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    c->setParam(QStringLiteral("Port"), QString::number(e.port));
+    if (!e.fingerprint.isEmpty()) {
+        c->setParam(QStringLiteral("Tls"), QStringLiteral("1"));
+        c->setParam(QStringLiteral("Fingerprint"), e.fingerprint);
+    }
+    c->open();
+    return c;
+}
+
+void login(DsConnection& c) {
+    const auto sets =
+        c.selectData(buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}));
+    if (sets.empty() || sets[0].rowCount() != 1)
+        die(QStringLiteral("the bench account cannot log in"));
+}
+
+// Runs `turn` for plain and TLS alternately; returns the medians.
+std::pair<double, double> inTurns(int turns, const std::function<double(int)>& turn) {
+    std::vector<double> plain;
+    std::vector<double> tls;
+    for (int i = 0; i < turns; ++i) {
+        plain.push_back(turn(0));
+        tls.push_back(turn(1));
+    }
+    return {median(plain), median(tls)};
+}
+
+void report(const QString& what, const QString& unit, std::pair<double, double> figures,
+            double limit) {
+    const double ratio = figures.second / figures.first;
+    say(QStringLiteral("%1: plain %2 %3, TLS %4 %3, ratio %5 (target <= %6) %7")
+            .arg(what)
+            .arg(figures.first, 0, 'f', 3)
+            .arg(unit)
+            .arg(figures.second, 0, 'f', 3)
+            .arg(ratio, 0, 'f', 3)
+            .arg(limit, 0, 'f', 1)
+            .arg(ratio <= limit ? QStringLiteral("ok") : QStringLiteral("OVER")));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser cli;
+    cli.setApplicationDescription(
+        QStringLiteral("Statement 4, statement 6 and a login, plain against TLS."));
+    cli.addHelpOption();
+    const QCommandLineOption serverOpt(QStringLiteral("server"),
+                                       QStringLiteral("QuellitServer executable."),
+                                       QStringLiteral("path"));
+    const QCommandLineOption dbOpt(QStringLiteral("db"),
+                                   QStringLiteral("Million-reading demo database; made when "
+                                                  "missing."),
+                                   QStringLiteral("file"));
+    const QCommandLineOption turnsOpt(QStringLiteral("turns"), QStringLiteral("Turns of each."),
+                                      QStringLiteral("n"), QStringLiteral("5"));
+    cli.addOptions({serverOpt, dbOpt, turnsOpt});
+    cli.process(app);
+    try {
+        const QString server = serverProgram(cli.value(serverOpt));
+        QTemporaryDir dir;
+        const QString db =
+            cli.isSet(dbOpt) ? cli.value(dbOpt) : dir.filePath(QStringLiteral("bench-1m.db"));
+        if (!QFileInfo::exists(db)) {
+            say(QStringLiteral("making demo data in %1 ...").arg(db));
+            makeDemoDatabase(server, db, {125, 100, 18});
+        }
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), key,
+             QStringLiteral("-out"), cert});
+        ServerProcess plainServer(server);
+        plainServer.start({QStringLiteral("--db"), db}, dir.filePath(QStringLiteral("plain.log")));
+        ServerProcess tlsServer(server);
+        tlsServer.start({QStringLiteral("--db"), db, QStringLiteral("--tls-cert"), cert,
+                         QStringLiteral("--tls-key"), key},
+                        dir.filePath(QStringLiteral("tls.log")));
+        const Endpoint ends[2] = {
+            {plainServer.port(), {}},
+            {tlsServer.port(),
+             DsConnection::fingerprintOf(QSslCertificate::fromPath(cert).value(0).toDer())}};
+        const int turns = std::max(1, cli.value(turnsOpt).toInt());
+
+        std::unique_ptr<DsConnection> held[2] = {connectTo(ends[0]), connectTo(ends[1])};
+        login(*held[0]);
+        login(*held[1]);
+
+        const QString latest =
+            buildStatement(Statement::LatestDeviceReading, {QStringLiteral("1")});
+        constexpr int Calls = 2000;
+        report(QStringLiteral("statement 4 round trip"), QStringLiteral("us"),
+               inTurns(turns,
+                       [&](int i) {
+                           return millis([&] {
+                                      for (int k = 0; k < Calls; ++k)
+                                          held[i]->selectData(latest);
+                                  }) *
+                                  1000.0 / Calls;
+                       }),
+               1.3);
+
+        const QString all = buildStatement(Statement::ClassReadings, {QStringLiteral("1")});
+        qint64 rows = 0;
+        report(QStringLiteral("statement 6"), QStringLiteral("s"),
+               inTurns(turns,
+                       [&](int i) {
+                           return millis([&] { rows = held[i]->selectData(all)[0].rowCount(); }) /
+                                  1000.0;
+                       }),
+               1.3);
+        say(QStringLiteral("  (%1 readings per answer)").arg(rows));
+
+        report(QStringLiteral("login on a new connection"), QStringLiteral("ms"),
+               inTurns(turns * 2,
+                       [&](int i) {
+                           return millis([&] {
+                               auto c = connectTo(ends[i]);
+                               login(*c);
+                           });
+                       }),
+               1.2);
+    } catch (const quellit::Error& e) {
+        std::fputs(qPrintable(QStringLiteral("quellit-tls-bench: ") + e.text() + QLatin1Char('\n')),
+                   stderr);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,251 @@
+// The connection over TLS against a real QuellitServer: first-use trust, pins, a CA file, the
+// two mismatches of plain and encrypted ends, and what an eavesdropper on loopback sees.
+#include "platform/core/DsConnection.h"
+#include "platform/core/Error.h"
+#include "protocol/Rpc.h"
+#include "protocol/Statements.h"
+#include "tests/support/TcpRelay.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestServer.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using quellit::DsConnection;
+using quellit::protocol::buildStatement;
+using quellit::protocol::Statement;
+
+namespace {
+
+const QString Echo = QString::fromLatin1(quellit::protocol::Method::EchoString);
+
+struct Asked {
+    QStringList trust; // "host port fingerprint" per question
+    QStringList switches;
+};
+
+std::unique_ptr<DsConnection> connectionTo(quint16 port, const QMap<QString, QString>& params,
+                                           Asked& asked, bool trust, bool agree) {
+    auto c = std::make_unique<DsConnection>();
+    c->setTimeoutMs(10000);
+    c->setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    c->setParam(QStringLiteral("Port"), QString::number(port));
+    for (auto it = params.begin(); it != params.end(); ++it)
+        c->setParam(it.key(), it.value());
+    c->setTrustHook([&asked, trust](const QString& host, const QString& p, const QString& fp) {
+        asked.trust << host + QLatin1Char(' ') + p + QLatin1Char(' ') + fp;
+        return trust;
+    });
+    c->setSwitchHook([&asked, agree](const QString& host, const QString& p) {
+        asked.switches << host + QLatin1Char(' ') + p;
+        return agree;
+    });
+    return c;
+}
+
+QString errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const quellit::Error& e) {
+        return e.text();
+    }
+    return {};
+}
+
+} // namespace
+
+class TlsConnectionTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestCertificate> m_cert;
+    std::unique_ptr<TestCertificate> m_other; // another server's certificate
+    std::unique_ptr<TestServer> m_tlsServer;
+    std::unique_ptr<TestServer> m_plainServer;
+
+  private slots:
+    void initTestCase() {
+        m_cert = std::make_unique<TestCertificate>();
+        m_other = std::make_unique<TestCertificate>();
+        m_tlsServer = std::make_unique<TestServer>();
+        QVERIFY(m_tlsServer->start(m_cert->serverArgs()));
+        m_plainServer = std::make_unique<TestServer>();
+        QVERIFY(m_plainServer->start());
+    }
+
+    void certificateChecks_data() {
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<bool>("useCaFile");
+        QTest::addColumn<bool>("otherCa");
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<bool>("asksTrust");
+        QTest::addColumn<QStringList>("errorNames");
+
+        // Pins are named here and resolved to fingerprints by the test.
+        QTest::newRow("first use, accepted")
+            << QString() << false << false << true << true << true << QStringList();
+        QTest::newRow("first use, refused") << QString() << false << false << false << false << true
+                                            << QStringList{QStringLiteral("没有信任")};
+        QTest::newRow("pinned, same")
+            << QStringLiteral("right") << false << false << false << true << false << QStringList();
+        QTest::newRow("pinned, lower case without colons")
+            << QStringLiteral("right-plain") << false << false << false << true << false
+            << QStringList();
+        QTest::newRow("changed certificate")
+            << QStringLiteral("other") << false << false << true << false << false
+            << QStringList{QStringLiteral("other"), QStringLiteral("right")};
+        QTest::newRow("CA file that signed it")
+            << QString() << true << false << false << true << false << QStringList();
+        QTest::newRow("CA file of someone else") << QString() << true << true << true << false
+                                                 << false << QStringList{QStringLiteral("不可信")};
+    }
+    void certificateChecks() {
+        QFETCH(QString, pin);
+        QFETCH(bool, useCaFile);
+        QFETCH(bool, otherCa);
+        QFETCH(bool, trust);
+        QFETCH(bool, connects);
+        QFETCH(bool, asksTrust);
+        QFETCH(QStringList, errorNames);
+        const QString right = m_cert->fingerprint();
+        const QString other = m_other->fingerprint();
+        const auto resolve = [&](const QString& name) {
+            if (name == QLatin1String("right"))
+                return right;
+            if (name == QLatin1String("right-plain"))
+                return QString(right).remove(QLatin1Char(':')).toLower();
+            if (name == QLatin1String("other"))
+                return other;
+            return name;
+        };
+        QMap<QString, QString> params{{QStringLiteral("Tls"), QStringLiteral("1")},
+                                      {QStringLiteral("Fingerprint"), resolve(pin)}};
+        if (useCaFile)
+            params[QStringLiteral("CaFile")] = otherCa ? m_other->certFile() : m_cert->certFile();
+        Asked asked;
+        auto c = connectionTo(m_tlsServer->port(), params, asked, trust, true);
+        const QString error = errorOf([&] {
+            c->open();
+            QCOMPARE(c->call(Echo, QStringLiteral("x")).toString(), QStringLiteral("x"));
+        });
+        QCOMPARE(error.isEmpty(), connects);
+        QCOMPARE(c->connected(), connects);
+        QCOMPARE(c->encrypted(), connects);
+        for (const QString& name : errorNames)
+            QVERIFY2(error.contains(resolve(name)), qPrintable(error));
+        QCOMPARE(
+            asked.trust,
+            asksTrust
+                ? QStringList{QStringLiteral("127.0.0.1 %1 %2").arg(m_tlsServer->portText(), right)}
+                : QStringList());
+        QVERIFY(asked.switches.isEmpty());
+        // An accepted certificate is pinned; a refused or mismatching one changes no pin.
+        QCOMPARE(c->param(QStringLiteral("Fingerprint")),
+                 asksTrust && trust ? right : resolve(pin));
+    }
+
+    void mismatchedEnds_data() {
+        QTest::addColumn<bool>("clientTls");
+        QTest::addColumn<QString>("tlsSetting");
+        QTest::addColumn<bool>("agree");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("switchQuestions");
+        QTest::addColumn<bool>("endsEncrypted");
+
+        QTest::newRow("TLS client, plain server")
+            << true << QStringLiteral("1") << true << QStringLiteral("不加密连接，登录信息没有发送")
+            << 0 << false;
+        QTest::newRow("plain client without a setting, switch refused")
+            << false << QString() << false << QStringLiteral("只接受加密连接") << 1 << false;
+        QTest::newRow("plain client without a setting, switch agreed")
+            << false << QString() << true << QString() << 1 << true;
+        QTest::newRow("plain client set to plain, switch agreed")
+            << false << QStringLiteral("0") << true << QString() << 1 << true;
+    }
+    void mismatchedEnds() {
+        QFETCH(bool, clientTls);
+        QFETCH(QString, tlsSetting);
+        QFETCH(bool, agree);
+        QFETCH(QString, error);
+        QFETCH(int, switchQuestions);
+        QFETCH(bool, endsEncrypted);
+        TestServer& server = clientTls ? *m_plainServer : *m_tlsServer;
+        Asked asked;
+        auto c = connectionTo(server.port(),
+                              {{QStringLiteral("Tls"), tlsSetting},
+                               {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
+                              asked, true, agree);
+        const QString login = buildStatement(
+            Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")});
+        const QString got = errorOf([&] {
+            c->open();
+            const auto datasets = c->selectData(login);
+            QCOMPARE(datasets.size(), 1);
+            QCOMPARE(datasets[0].rowCount(), 1);
+        });
+        QVERIFY2(error.isEmpty() ? got.isEmpty() : got.contains(error), qPrintable(got));
+        QCOMPARE(asked.switches.size(), switchQuestions);
+        QCOMPARE(c->encrypted(), endsEncrypted);
+        QCOMPARE(c->param(QStringLiteral("Tls")),
+                 switchQuestions && agree ? QStringLiteral("1") : tlsSetting);
+        if (clientTls) {
+            // The plain server saw a handshake and said why it closed; no call was made.
+            QTRY_VERIFY(server.logText().contains(QStringLiteral("client asked for TLS")));
+            QVERIFY(!server.logText().contains(QStringLiteral("login")));
+        }
+    }
+
+    // A whole session through a relay that records the line: encrypted, nothing of the
+    // account, its passwords or the readings crosses it readable; plain, all of it does.
+    void eavesdropperSeesNothing_data() {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("TLS") << true;
+        QTest::newRow("plain, for contrast") << false;
+    }
+    void eavesdropperSeesNothing() {
+        QFETCH(bool, tls);
+        TestServer server;
+        QVERIFY(server.start(tls ? m_cert->serverArgs() : QStringList()));
+        TcpRelay relay(server.port());
+        Asked asked;
+        auto c = connectionTo(relay.port(),
+                              {{QStringLiteral("Tls"), tls ? QStringLiteral("1") : QString()},
+                               {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
+                              asked, false, false);
+        const QString name = QStringLiteral("operator");
+        const QString password = QStringLiteral("secret");
+        const QString changed = QStringLiteral("Fresh-Password-42");
+        const QString failed = errorOf([&] {
+            c->open();
+            QCOMPARE(c->selectData(buildStatement(Statement::LoginCheck, {name, password}))[0]
+                         .rowCount(),
+                     1);
+            QCOMPARE(
+                c->selectData(buildStatement(Statement::DeviceReadings,
+                                             {QStringLiteral("1"), QStringLiteral("一号表")}))[0]
+                    .rowCount(),
+                4);
+            QCOMPARE(c->selectData(buildStatement(Statement::AccountCheck,
+                                                  {QStringLiteral("1"), name, password}))[0]
+                         .rowCount(),
+                     1);
+            QCOMPARE(c->call(QString::fromLatin1(quellit::protocol::Method::DataCommand),
+                             buildStatement(Statement::PasswordUpdate,
+                                            {changed, QStringLiteral("1"), name, password}))
+                         .toBool(),
+                     true);
+        });
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + QLatin1Char('\n') + server.logText()));
+        c->close();
+        const QByteArray line = relay.captured();
+        QVERIFY(line.size() > 1000);
+        for (const char* secret :
+             {"operator", "secret", "Fresh-Password-42", "100.5", "31.25", "2026-11-02 08:30:00"})
+            QVERIFY2(line.contains(secret) != tls, secret);
+    }
+};
+
+QTEST_GUILESS_MAIN(TlsConnectionTest)
+#include "tst_tlsconnection.moc"
