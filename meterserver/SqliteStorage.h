@@ -12,6 +12,7 @@ class SqliteStorage final : public Storage {
     void createSchema() override;
     std::unique_ptr<StorageConnection> connect() override;
     QString describe() const override { return m_path; }
+    std::unique_ptr<AccountSignal> watchAccounts() override;
     QString initCommand() const override {
         return QStringLiteral("QuellitServer init --db ") + m_path;
     }

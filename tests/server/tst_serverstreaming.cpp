@@ -68,8 +68,8 @@ void TestServerStreaming::requestClassReadings(RpcLine& client) {
 }
 
 void TestServerStreaming::longAnswerStaysOutOfMemory() {
-#ifdef __SANITIZE_ADDRESS__
-    QSKIP("memory figures mean nothing under AddressSanitizer");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("memory figures mean nothing under a sanitizer");
 #endif
     RpcLine client;
     requestClassReadings(client);
