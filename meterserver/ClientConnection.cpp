@@ -764,12 +764,13 @@ bool ClientConnection::resume(const QString& token) {
         leaveSession();
         // A disabled account keeps its row, its hash behind a mark.
         const bool disabled = account && account->passwordHash.startsWith('!');
-        refused(!claims     ? tr("session token refused")
-                : disabled ? tr("session of %1 refused: the account is disabled")
-                                 .arg(clipped(account->name))
-                           : tr("session token of account %1 refused: password changed or "
-                                "account gone")
-                                 .arg(claims->accountId));
+        refused(
+            !claims ? tr("session token refused")
+            : disabled
+                ? tr("session of %1 refused: the account is disabled").arg(clipped(account->name))
+                : tr("session token of account %1 refused: password changed or "
+                     "account gone")
+                      .arg(claims->accountId));
         return false;
     }
     if (!enterSession(*account))

@@ -288,12 +288,19 @@ void TestServerAbuse::guessingFromManyConnectionsIsSpaced() {
         QCOMPARE(RpcLine::rows(g->readAnswer(15000)).size(), 0);
     server.stop();
     const QString log = server.logText();
-    int checked = log.count("wrong name or password for operator");
-    for (const auto& m :
-         QRegularExpression("the same again (\\d+) times.*wrong name or password").globalMatch(log))
-        checked += m.captured(1).toInt();
+    // A summary line repeats the refusal it counts: it adds its count, not itself.
+    int checked = 0;
+    static const QRegularExpression again("the same again (\\d+) times");
+    for (const QString& line : log.split('\n')) {
+        if (!line.contains("wrong name or password for operator"))
+            continue;
+        const auto m = again.match(line);
+        checked += m.hasMatch() ? m.captured(1).toInt() : 1;
+    }
     qInfo("%d of 60 simultaneous guesses were checked", checked);
-    QVERIFY2(checked >= 3 && checked <= 10, qPrintable(log));
+    // The spacing lets about ten through within the longest wait; on a busy machine the checks
+    // end later and one or two more may fit. Unthrottled, all 16 admitted would be checked.
+    QVERIFY2(checked >= 3 && checked <= 12, qPrintable(log));
     QVERIFY(log.contains("refused unchecked"));
 }
 

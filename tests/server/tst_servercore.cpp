@@ -43,7 +43,7 @@ void addManyReadings(TestServer& server) {
                         "Xx_Bj, Kg_Bj, Sb_Data_Time) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
                         "SELECT i + 1 FROM n WHERE i < %1) SELECT 1, 12.5, 1.25, 31.25, 3, 0.5, "
                         "1000, 0.01, 50, 1, 40, 36, 2, 200 + i, 4, 1.5, 0, '0', '0', '0', "
-                        "'2026-10-01 00:00:00' FROM n")
+                        "datetime('2026-10-01', '+' || i || ' seconds') FROM n")
                     .arg(ManyReadings));
 }
 
