@@ -23,6 +23,8 @@ inline constexpr int NotInCatalogue = -32001;
 inline constexpr int NotAllowed = -32002;
 inline constexpr int DatabaseError = -32003;
 inline constexpr int ServerBusy = -32004; // too many connections; sent before closing
+// The session was ended on the server (password changed, account disabled): log in again.
+inline constexpr int SessionEnded = -32005;
 // The two ends disagree about encryption; sent once before closing.
 inline constexpr int EncryptionMismatch = -32006;
 } // namespace ErrorCode
