@@ -216,11 +216,17 @@ void TCMainForm::FormCreate() {
         ConfigureServerConnection(*con1);
         con1->open();
         ApplyStoredLanguage();
-    } catch (const quellit::TrustError& e) {
+    } catch (const quellit::TrustError&) {
         // A changed certificate or a disagreement about encryption is not a settings typo: the
-        // operator must read it before the login dialog says only that the server is out of reach.
+        // operator must read it before the login dialog says only that the server is out of reach,
+        // in the stored language, so the connection is tried once more with it loaded.
         ApplyStoredLanguage();
-        quellit::MessageSeam::showError(e.text());
+        try {
+            con1->open();
+        } catch (const quellit::TrustError& e) {
+            quellit::MessageSeam::showError(e.text());
+        } catch (const quellit::Error&) {
+        }
     } catch (const quellit::Error&) {
         // An unreachable server must not stop start-up; the login dialog reports it.
     }

@@ -3,6 +3,7 @@
 #include "platform/core/DsConnection.h"
 #include "platform/widgets/MessageSeam.h"
 #include "session/ClientState.h"
+#include "session/SharedObjects.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -46,6 +47,8 @@ void ConfigureServerConnection(quellit::DsConnection& connection) {
     }
     connection.setTrustHook(
         [](const QString& host, const QString& port, const QString& fingerprint) {
+            // Asked while the main window is being made, before it loads the stored language.
+            ApplyStoredLanguage();
             const bool trusted =
                 askYesNo(QCoreApplication::translate(
                              "ServerConnection",
@@ -57,6 +60,7 @@ void ConfigureServerConnection(quellit::DsConnection& connection) {
             return trusted;
         });
     connection.setSwitchHook([](const QString& host, const QString& port) {
+        ApplyStoredLanguage();
         const bool agreed =
             askYesNo(QCoreApplication::translate(
                          "ServerConnection",

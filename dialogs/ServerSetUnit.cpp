@@ -88,6 +88,8 @@ void TServerSetForm::showPin() {
                  : QString();
     ui->edtPin->setText(pin.isEmpty() ? tr("（未记住）") : pin);
     ui->edtPin->setCursorPosition(0);
+    // The box shows about half of the 95 characters; the rest is read by hovering or scrolling.
+    ui->edtPin->setToolTip(pin);
     ui->btnForget->setEnabled(!pin.isEmpty());
 }
 

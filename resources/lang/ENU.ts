@@ -304,7 +304,7 @@ If the administrator replaced the certificate, check the new fingerprint with th
     </message>
     <message>
         <source>证书指纹</source>
-        <translation>Certificate fingerprint</translation>
+        <translation>Fingerprint</translation>
     </message>
     <message>
         <source>加密连接（TLS）</source>

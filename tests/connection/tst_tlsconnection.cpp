@@ -197,6 +197,31 @@ class TlsConnectionTest : public QObject {
         }
     }
 
+    // The refusal of a full server comes after the handshake: a client that expects encryption
+    // could not read it otherwise, and would blame the encryption instead.
+    void fullServerSaysSoEncrypted() {
+        TestServer server;
+        QStringList args = m_cert->serverArgs();
+        args << QStringLiteral("--max-pre-login-per-address") << QStringLiteral("1");
+        QVERIFY(server.start(args));
+        const QMap<QString, QString> params{{QStringLiteral("Tls"), QStringLiteral("1")},
+                                            {QStringLiteral("Fingerprint"), m_cert->fingerprint()}};
+        Asked asked;
+        auto first = connectionTo(server.port(), params, asked, false, false);
+        first->open();
+        QCOMPARE(first->call(Echo, QStringLiteral("x")).toString(), QStringLiteral("x"));
+        auto second = connectionTo(server.port(), params, asked, false, false);
+        const QString got = errorOf([&] {
+            second->open();
+            second->call(Echo, QStringLiteral("y"));
+        });
+        QVERIFY2(got.contains(QStringLiteral("too many connections from 127.0.0.1")),
+                 qPrintable(got));
+        QVERIFY(asked.trust.isEmpty() && asked.switches.isEmpty());
+        // The first client is still served.
+        QCOMPARE(first->call(Echo, QStringLiteral("z")).toString(), QStringLiteral("z"));
+    }
+
     // A whole session through a relay that records the line: encrypted, nothing of the
     // account, its passwords or the readings crosses it readable; plain, all of it does.
     void eavesdropperSeesNothing_data() {
