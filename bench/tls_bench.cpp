@@ -9,13 +9,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 
+#include <barrier>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using quellit::DsConnection;
@@ -138,6 +141,32 @@ int main(int argc, char** argv) {
                                           held[i]->selectData(latest);
                                   }) *
                                   1000.0 / Calls;
+                       }),
+               1.3);
+
+        // The same from 8 connections at once, each made, logged in and used on a thread of its
+        // own: the server's loops decrypt and encrypt side by side. Mean wall time per call.
+        constexpr int Parallel = 8;
+        report(QStringLiteral("statement 4 from %1 connections").arg(Parallel),
+               QStringLiteral("us"),
+               inTurns(turns,
+                       [&](int i) {
+                           std::barrier start(Parallel + 1);
+                           std::vector<std::thread> threads;
+                           for (int t = 0; t < Parallel; ++t)
+                               threads.emplace_back([&] {
+                                   const auto c = connectTo(ends[i]);
+                                   login(*c);
+                                   start.arrive_and_wait();
+                                   for (int k = 0; k < Calls; ++k)
+                                       c->selectData(latest);
+                               });
+                           start.arrive_and_wait();
+                           QElapsedTimer timer;
+                           timer.start();
+                           for (auto& t : threads)
+                               t.join();
+                           return double(timer.nsecsElapsed()) / 1000.0 / (Calls * Parallel);
                        }),
                1.3);
 
