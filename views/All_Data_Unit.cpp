@@ -6,6 +6,7 @@
 #include "protocol/Statements.h"
 #include "session/SharedObjects.h"
 #include "views/DeviceNames.h"
+#include "views/GridTools.h"
 
 #include "ui_All_Data_Unit.h"
 
@@ -31,7 +32,7 @@ const QList<int> ColumnWidths = {150, 64, 64, 80, 64, 64,  64,  64,  64, 64,
 
 TAll_Data_Form::TAll_Data_Form(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TAll_Data_Form>()),
-      m_model(new quellit::TableModel(this)) {
+      m_model(new quellit::TableModel(this)), m_all(All_Data_Flag) {
     ui->setupUi(this);
     m_model->setTrailingEmptyRow(true);
     m_model->setCellText([this](qsizetype line, int column) { return cell(line, column); });
@@ -47,6 +48,11 @@ quellit::GridView* TAll_Data_Form::grid() const {
 void TAll_Data_Form::FormCreate() {
     retranslate();
     ui->strngrd1->setModel(m_model);
+    auto* tools = new GridTools(this);
+    ui->formLayout->insertWidget(0, tools);
+    // Each mode keeps its own widths: the two grids are read for different things.
+    tools->bind(ui->strngrd1,
+                m_all ? QStringLiteral("AllReadings") : QStringLiteral("LatestReadings"));
     ui->strngrd1->setColumnWidths(ColumnWidths);
     ui->strngrd1->setFrozenColumnCount(1);
     Select_alldata();
@@ -67,32 +73,45 @@ void TAll_Data_Form::Select_alldata() {
     quellit::LongWork work(this, tr("正在载入数据：%1 / %2 条"), false);
     std::vector<int> nameOfLine;
     DeviceNames names;
+    quellit::protocol::Dataset readings;
+    bool failed = false;
     try {
         TServerMethodsClient proxy(shared.con1);
         const Statement statement =
-            All_Data_Flag ? Statement::ClassReadings : Statement::LatestClassReadings;
+            m_all ? Statement::ClassReadings : Statement::LatestClassReadings;
         work.watch(shared.con1);
         quellit::loadInto(proxy, buildStatement(statement, {Cur_Class_Id}), *shared.fdmtbl1);
         // The grid keeps the answer itself: the shared table belongs to the next query.
-        m_readings = shared.fdmtbl1->takeData();
-        const qsizetype rows = m_readings.rowCount();
-        if (rows > 0 && m_readings.columnCount() < ReadingColumns)
+        readings = shared.fdmtbl1->takeData();
+        const qsizetype rows = readings.rowCount();
+        if (rows > 0 && readings.columnCount() < ReadingColumns)
             throw std::runtime_error("short answer");
         work.setTotal(rows);
         nameOfLine.reserve(size_t(rows));
         for (qsizetype row = 0; row < rows; ++row) {
-            nameOfLine.push_back(names.indexOf(proxy, m_readings.rawValue(row, DevicePosition)));
+            nameOfLine.push_back(names.indexOf(proxy, readings.rawValue(row, DevicePosition)));
             if ((row & 0xff) == 0)
                 work.step(row);
         }
     } catch (...) {
         // Filled on creation: the lines done before a failure stay, without a message.
+        failed = true;
     }
+    ui->strngrd1->setPlaceholderText(UnreachableNotice());
+    // A refresh that fails keeps what the grid shows; the status bar tells why.
+    if (failed && m_filled)
+        return;
+    m_filled = true;
+    m_readings = std::move(readings);
     m_names.clear();
     for (int i = 0; i < names.lookups(); ++i)
         m_names.append(names.name(i));
     m_nameOfLine = std::move(nameOfLine);
     m_model->resetLines(qsizetype(m_nameOfLine.size()));
+}
+
+void TAll_Data_Form::Refresh() {
+    Select_alldata();
 }
 
 void TAll_Data_Form::retranslate() {

@@ -31,6 +31,9 @@ class TAll_Data_Form final : public QWidget {
     quellit::TableModel* model() const { return m_model; }
     // Devices asked for by name during the fill.
     qsizetype nameLookups() const { return m_names.size(); }
+    // Reads the readings again (auto-refresh); failures keep what is shown.
+    void Refresh();
+    bool allReadings() const { return m_all; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -46,4 +49,6 @@ class TAll_Data_Form final : public QWidget {
     quellit::protocol::Dataset m_readings;
     std::vector<int> m_nameOfLine;
     QStringList m_names;
+    bool m_all = false; // the mode All_Data_Flag gave at creation, kept for refreshes
+    bool m_filled = false;
 };

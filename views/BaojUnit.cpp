@@ -6,6 +6,7 @@
 #include "protocol/Statements.h"
 #include "session/SharedObjects.h"
 #include "views/DeviceNames.h"
+#include "views/GridTools.h"
 
 #include "ui_BaojUnit.h"
 
@@ -67,9 +68,54 @@ void TBaojForm::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
     ui->lv1->setModel(m_model);
+    auto* tools = new GridTools(this);
+    ui->formLayout->insertWidget(0, tools);
+    tools->bind(ui->lv1, QStringLiteral("AlarmLog"));
     ui->lv1->setColumnWidths({200, 200});
     ui->lv1->horizontalHeader()->setStretchLastSection(true);
 
+    m_model->setMarkedLines([this](qsizetype line) { return isNew(line); });
+    LoadAlarms();
+    // What the log shows when it opens counts as seen.
+    m_seenUpTo = 0;
+    for (qsizetype row = 0; row < m_readings.rowCount(); ++row)
+        m_seenUpTo = std::max(m_seenUpTo, readingId(row));
+}
+
+void TBaojForm::Refresh() {
+    LoadAlarms();
+    emit newAlarmsChanged();
+}
+
+qint64 TBaojForm::readingId(qsizetype row) const {
+    return m_readings.value(row, 0).toLongLong();
+}
+
+bool TBaojForm::isNew(qsizetype line) const {
+    return m_seenUpTo >= 0 && line < qsizetype(m_lines.size()) &&
+           readingId(m_lines[size_t(line)].reading) > m_seenUpTo;
+}
+
+qsizetype TBaojForm::newAlarmCount() const {
+    qsizetype count = 0;
+    for (qsizetype line = 0; line < qsizetype(m_lines.size()); ++line)
+        count += isNew(line) ? 1 : 0;
+    return count;
+}
+
+void TBaojForm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Leaving the log is having looked at it: its marks and count go.
+    if (m_seenUpTo < 0 || newAlarmCount() == 0)
+        return;
+    for (qsizetype row = 0; row < m_readings.rowCount(); ++row)
+        m_seenUpTo = std::max(m_seenUpTo, readingId(row));
+    if (!m_lines.empty())
+        m_model->linesChanged(0, qsizetype(m_lines.size()) - 1);
+    emit newAlarmsChanged();
+}
+
+void TBaojForm::LoadAlarms() {
     const SharedObjects& shared = Shared();
     // The hidden instance made before the login has no class: the server would only refuse.
     if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
@@ -77,29 +123,38 @@ void TBaojForm::FormCreate() {
     quellit::LongWork work(this, tr("正在查找报警：%1 / %2 条数据"), false);
     DeviceNames names;
     std::vector<AlarmLine> lines;
+    quellit::protocol::Dataset readings;
+    bool failed = false;
     try {
         TServerMethodsClient proxy(shared.con1);
         work.watch(shared.con1);
         quellit::loadInto(proxy, buildStatement(Statement::ClassReadings, {Cur_Class_Id}),
                           *shared.fdmtbl1);
-        m_readings = shared.fdmtbl1->takeData();
-        const qsizetype rows = m_readings.rowCount();
+        readings = shared.fdmtbl1->takeData();
+        const qsizetype rows = readings.rowCount();
         work.setTotal(rows);
         for (qsizetype row = 0; row < rows; ++row) {
             if ((row & 0xff) == 0)
                 work.step(row);
-            if (m_readings.columnCount() <= TimePosition)
+            if (readings.columnCount() <= TimePosition)
                 break; // a short answer: nothing can be read
-            const int name = names.indexOf(proxy, m_readings.rawValue(row, DevicePosition));
+            const int name = names.indexOf(proxy, readings.rawValue(row, DevicePosition));
             for (int rule = 0; rule < int(RulePositions.size()); ++rule) {
                 // Only the exact text "1" is an alarm.
-                if (m_readings.rawValue(row, RulePositions[size_t(rule)]) == "1")
+                if (readings.rawValue(row, RulePositions[size_t(rule)]) == "1")
                     lines.push_back({qint32(row), name, rule});
             }
         }
     } catch (...) {
         // Filled on creation: the lines found before a failure stay, without a message.
+        failed = true;
     }
+    ui->lv1->setPlaceholderText(UnreachableNotice());
+    // A refresh that fails keeps what the log shows; the status bar tells why.
+    if (failed && m_seenUpTo >= 0)
+        return;
+    m_readings = std::move(readings);
+    m_names.clear();
     for (int i = 0; i < names.lookups(); ++i)
         m_names.append(names.name(i));
     m_lines = std::move(lines);

@@ -28,8 +28,17 @@ class TBaojForm final : public QWidget {
     quellit::TableModel* model() const { return m_model; }
     qsizetype nameLookups() const { return m_names.size(); }
 
+    // Reads the alarms again (auto-refresh); failures keep what is shown.
+    void Refresh();
+    // Alarms of readings newer than the operator's last look at this log; they are marked.
+    qsizetype newAlarmCount() const;
+
+  signals:
+    void newAlarmsChanged();
+
   protected:
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     struct AlarmLine {
@@ -39,6 +48,9 @@ class TBaojForm final : public QWidget {
     };
 
     void FormCreate();
+    void LoadAlarms();
+    qint64 readingId(qsizetype row) const;
+    bool isNew(qsizetype line) const;
     void retranslate();
     QString cell(qsizetype line, int column) const;
     QString alarmText(int rule) const;
@@ -48,4 +60,6 @@ class TBaojForm final : public QWidget {
     quellit::protocol::Dataset m_readings;
     std::vector<AlarmLine> m_lines;
     QStringList m_names;
+    // The newest reading when the operator last had the log in front; -1 before the first load.
+    qint64 m_seenUpTo = -1;
 };

@@ -18,7 +18,8 @@ namespace Ui {
 class TData_Lj_Form;
 }
 
-// Forward and reverse amounts of one device summed per day, week or month (Lj_Days).
+// Forward and reverse amounts of one device summed per day, week or month: the kind Lj_Days
+// held when the view was opened, kept for the life of the view.
 class TData_Lj_Form final : public QWidget {
     Q_OBJECT
   public:
@@ -33,6 +34,7 @@ class TData_Lj_Form final : public QWidget {
 
     quellit::GridView* grid() const;
     quellit::TableModel* model() const { return m_model; }
+    int periodKind() const { return m_ljDays; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -42,10 +44,13 @@ class TData_Lj_Form final : public QWidget {
     void LeijiStart();
     void DelAllRow();
     void btn1Click();
+    void WriteTotal();
     void retranslate();
 
     std::unique_ptr<Ui::TData_Lj_Form> ui;
     quellit::TableModel* m_model = nullptr;
     // The grid's lines; the last one is the line being worked on (empty between queries).
     std::vector<std::array<QString, 4>> m_lines;
+    int m_ljDays = 0;
+    bool m_totalShown = false;
 };

@@ -1,5 +1,10 @@
 #include "platform/widgets/TableModel.h"
 
+#include "platform/widgets/GridProxy.h"
+
+#include <QColor>
+#include <QFont>
+
 namespace quellit {
 
 TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -72,6 +77,16 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && role == GridProxy::PinnedRole)
+        return index.row() >= m_lines || (m_pinned && m_pinned(index.row()));
+    if (index.isValid() && index.row() < m_lines && m_marked &&
+        (role == Qt::FontRole || role == Qt::ForegroundRole) && m_marked(index.row())) {
+        if (role == Qt::ForegroundRole)
+            return QColor(255, 170, 0);
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const QString value = text(index.row(), index.column());

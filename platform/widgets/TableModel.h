@@ -21,6 +21,15 @@ class TableModel final : public QAbstractTableModel {
     QStringList captions() const { return m_captions; }
     void setCellText(CellText cell);
     void setTrailingEmptyRow(bool on);
+    // Lines that stay at the end of a sorted or filtered grid (a total line); the trailing empty
+    // row always does.
+    void setPinnedLines(std::function<bool(qsizetype line)> pinned) {
+        m_pinned = std::move(pinned);
+    }
+    // Lines drawn bold and in the warning colour (alarms new since the operator last looked).
+    void setMarkedLines(std::function<bool(qsizetype line)> marked) {
+        m_marked = std::move(marked);
+    }
 
     // Lines the cell function answers for; the model grows or shrinks with the right signals.
     void setLineCount(qsizetype lines);
@@ -43,6 +52,8 @@ class TableModel final : public QAbstractTableModel {
     CellText m_cell;
     qsizetype m_lines = 0;
     bool m_trailingEmpty = false;
+    std::function<bool(qsizetype)> m_pinned;
+    std::function<bool(qsizetype)> m_marked;
 };
 
 } // namespace quellit
