@@ -96,15 +96,18 @@ Ingest measureIngest(const QString& program, const QStringList& database, const 
     run(QStringLiteral("mosquitto_sub"), subArgs(broker, anchorId) + QStringList{"-E"});
     const qint64 before = stored();
     say(QStringLiteral("%1: queueing %2 readings at the broker").arg(name).arg(count));
-    QByteArray input;
-    for (qint64 seq = 0; seq < count; ++seq)
-        input += reading(seq) + '\n';
-    run(QStringLiteral("mosquitto_pub"),
-        {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-         QString::number(broker.port()), QStringLiteral("-V"), QStringLiteral("5"),
-         QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), Topic,
-         QStringLiteral("-l")},
-        input);
+    // In parts: one mosquitto_pub sending far more than this gets cut off by the broker.
+    for (qint64 from = 0; from < count; from += 20000) {
+        QByteArray input;
+        for (qint64 seq = from; seq < std::min(count, from + 20000); ++seq)
+            input += reading(seq) + '\n';
+        run(QStringLiteral("mosquitto_pub"),
+            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+             QString::number(broker.port()), QStringLiteral("-V"), QStringLiteral("5"),
+             QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), Topic,
+             QStringLiteral("-l")},
+            input);
+    }
 
     QElapsedTimer t;
     t.start();
@@ -115,7 +118,12 @@ Ingest measureIngest(const QString& program, const QStringList& database, const 
     t.restart();
     ServerProcess server(program);
     server.start(database + mqttArgs(broker, id), dir + QStringLiteral("/ingest.log"));
+    // Sustained: from the first stored reading on, without the server's start.
+    qint64 first = 0;
+    QElapsedTimer sustained;
     while (stored() - before < count) {
+        if (first == 0 && (first = stored() - before) > 0)
+            sustained.start();
         if (t.elapsed() > 600000)
             die(QStringLiteral("%1: only %2 of %3 readings stored after 10 minutes")
                     .arg(name)
@@ -123,7 +131,7 @@ Ingest measureIngest(const QString& program, const QStringList& database, const 
                     .arg(count));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return {double(count) / seconds(t), anchor};
+    return {double(count - first) / seconds(sustained), anchor};
 }
 
 void report(const QString& name, const Ingest& i, double target) {

@@ -150,7 +150,7 @@ class Ingest final {
                                      m.payloadlen > 0 ? m.payloadlen : 0);
         Arrived a;
         QString reason;
-        if (!m_reader.read(topic, payload, LiveMessage::wallClockNow(), a.row, reason)) {
+        if (!m_reader.read(topic, payload, m_now, a.row, reason)) {
             reject(topic, payload, reason);
             return;
         }
@@ -262,7 +262,8 @@ class Ingest final {
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {reading ? m_client.socket() : -1, POLLIN, 0}};
         if (::poll(fds, 2, timeout) <= 0 || !(fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
             return;
-        // Everything that is there, up to a full batch.
+        // Everything that is there, up to a full batch; the clock is read once for all of it.
+        m_now = LiveMessage::wallClockNow();
         do {
             if (!m_client.read()) {
                 lost();
@@ -299,6 +300,7 @@ class Ingest final {
     RefusalLog m_refusals;
 
     std::vector<Arrived> m_batch;
+    QDateTime m_now; // wall clock of the messages being read
     Clock::time_point m_batchStart;
     Clock::time_point m_retryAt;
     Clock::time_point m_nextConnect;
