@@ -222,6 +222,9 @@ void TCMainForm::retranslate() {
     setPanel(4, tr("当前中心城市"));
     setPanel(6, tr("当前系统时间"));
     setPanel(8, tr("当前版本"));
+    // The clock's format follows the language at once, not at its next tick.
+    if (tmr1 && tmr1->isActive())
+        tmr1Timer();
     // Tabs opened by a button carry its caption, in the language of the moment.
     quellit::TabWorkArea* area = ui->rzpgcntrl1;
     for (int i = 0; i < area->count(); ++i) {

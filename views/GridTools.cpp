@@ -85,17 +85,13 @@ bool GridTools::exportShown(Format format) {
     const quellit::GridView* grid = m_grid;
     quellit::report::TableData table;
     table.captions = grid->shownCaptions();
-    table.rows = grid->shownRowCount();
-    // The shown rows, looked up once: the grid's own lookup walks every row.
-    QList<QStringList> rows;
-    rows.reserve(table.rows);
-    for (qsizetype r = 0; r < table.rows; ++r) {
-        QStringList line;
-        for (int c = 0; c < table.captions.size(); ++c)
-            line << grid->shownText(r, c);
-        rows << line;
-    }
-    table.cell = [&rows](qsizetype row, int column) { return rows.at(row).value(column); };
+    // Looked up once: finding them walks every row.
+    const QList<int> rows = grid->shownRows();
+    table.rows = rows.size();
+    const QAbstractItemModel* model = grid->model();
+    table.cell = [model, &rows](qsizetype row, int column) {
+        return model->index(rows.at(row), column).data(Qt::DisplayRole).toString();
+    };
     for (int c = 0; c < table.captions.size(); ++c)
         table.widths << grid->columnWidth(c);
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -257,17 +257,6 @@ QStringList GridView::shownCaptions() const {
     return out;
 }
 
-qsizetype GridView::shownRowCount() const {
-    return shownRows().size();
-}
-
-QString GridView::shownText(qsizetype row, int column) const {
-    const QList<int> rows = shownRows();
-    if (row < 0 || row >= rows.size())
-        return {};
-    return model()->index(rows.at(row), column).data(Qt::DisplayRole).toString();
-}
-
 void GridView::syncFrozen() {
     QAbstractItemModel* m = model();
     if (!m || m_frozenCount == 0) {

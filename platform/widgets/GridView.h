@@ -38,11 +38,11 @@ class GridView final : public QTableView {
     static constexpr int MaxKeptWidth = 2000;
     void fitColumns();
     void setWidthStore(std::function<QString()> load, std::function<void(const QString&)> save);
-    // The rows as the grid shows them (sorted, filtered), blank rows left out.
+    // What the grid shows (sorted, filtered): the captions, and the rows of model() that hold
+    // something, in their order; blank rows are left out.
     QStringList shownCaptions() const;
-    qsizetype shownRowCount() const;
+    QList<int> shownRows() const;
     bool hasShownData() const;
-    QString shownText(qsizetype row, int column) const;
     void setFrozenColumnCount(int count); // 0 or more leading columns
     int frozenColumnCount() const { return m_frozenCount; }
     void setColumnWidths(const QList<int>& widths); // design widths, the least fitColumns gives
@@ -75,7 +75,6 @@ class GridView final : public QTableView {
 
     void applyKeptWidths();
     QList<int> currentWidths() const;
-    QList<int> shownRows() const;
 
     QTableView* m_frozen = nullptr;
     int m_frozenCount = 0;

@@ -342,10 +342,10 @@ void TestGrids::exportReadBack() {
     clickCaption(form.grid(), 18);
     const quellit::GridView* grid = form.grid();
     Lines expected{grid->shownCaptions()};
-    for (qsizetype r = 0; r < grid->shownRowCount(); ++r) {
+    for (const int r : grid->shownRows()) {
         QStringList line;
         for (int c = 0; c < TAll_Data_Form::ColumnCount; ++c)
-            line << grid->shownText(r, c);
+            line << grid->model()->index(r, c).data().toString();
         expected << line;
     }
     QCOMPARE(expected.size(), 5); // captions and four readings, newest first

@@ -102,6 +102,8 @@ void TestTabs::languageSwitchWithThreeTabs() {
              (QStringList{button(main, "btn21")->text(), button(main, "btn7")->text(),
                           button(main, "btn23")->text()}));
     QCOMPARE(captions(area).constFirst(), QStringLiteral("Latest data"));
+    // The clock too, not only at its next tick.
+    QVERIFY2(!main->statusPanelText(7).contains(u("年")), qPrintable(main->statusPanelText(7)));
     QCOMPARE(latest->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
              QStringLiteral("Device name"));
     QCOMPARE(alarms->list()->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
