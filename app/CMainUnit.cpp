@@ -265,6 +265,10 @@ void TCMainForm::autoRefreshToggled(bool on) {
 }
 
 void TCMainForm::RefreshLiveViews() {
+    // While the server is known to be away the knocks of the probe find it again; a refresh
+    // would only stall the window on one connection attempt per view.
+    if (!con1->serverReachable())
+        return;
     // Each view drops its own failures: a server away for a while must not raise a box a
     // minute; the status bar says it is away.
     quellit::TabWorkArea* area = ui->rzpgcntrl1;
