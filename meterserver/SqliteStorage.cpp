@@ -421,13 +421,24 @@ class SqliteConnection final : public StorageConnection {
         return sqlite3_changes64(m_db);
     }
 
-    qint64 storeReadings(const std::vector<std::vector<QVariant>>& rows) override {
+    qint64 storeReadings(std::span<const ReadingRow> rows) override {
         sqlite3_stmt* stmt = prepared(StoreReadingSql);
         qint64 stored = 0;
-        for (const std::vector<QVariant>& row : rows) {
+        for (const ReadingRow& row : rows) {
             Use use(stmt);
-            for (size_t i = 0; i < row.size(); ++i)
-                bindVariant(stmt, int(i) + 1, row[i]);
+            sqlite3_bind_int64(stmt, 1, row.device);
+            for (int i = 0; i < ReadingRow::Numbers; ++i) {
+                if (row.hasNumber(i))
+                    sqlite3_bind_double(stmt, i + 2, row.numbers[size_t(i)]);
+            }
+            for (int i = 0; i < ReadingRow::Flags; ++i) {
+                // Flags are texts, as an import stores them.
+                if (const int flag = row.flags[size_t(i)]; flag >= 0)
+                    sqlite3_bind_text(stmt, i + 2 + ReadingRow::Numbers, flag ? "1" : "0", 1,
+                                      SQLITE_STATIC);
+            }
+            sqlite3_bind_text(stmt, 2 + ReadingRow::Numbers + ReadingRow::Flags, row.time.data(),
+                              ReadingRow::TimeLength, SQLITE_STATIC);
             if (sqlite3_step(stmt) != SQLITE_DONE)
                 fail();
             stored += sqlite3_changes(m_db);
