@@ -29,8 +29,11 @@ int columnOf(QByteArrayView key) {
             latin[i] = schema::ReadingColumns[qsizetype(i)].toLatin1();
         return latin;
     }();
+    if (key.isEmpty())
+        return -1;
+    const char first = char(key.front() | 0x20); // every name starts with a letter
     for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i].size() == key.size() &&
+        if (names[i].size() == key.size() && (names[i].front() | 0x20) == first &&
             qstrnicmp(names[i].constData(), key.data(), size_t(key.size())) == 0)
             return int(i);
     }

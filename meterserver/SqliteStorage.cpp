@@ -422,6 +422,13 @@ class SqliteConnection final : public StorageConnection {
     }
 
     qint64 storeReadings(std::span<const ReadingRow> rows) override {
+        if (!m_takesLiveReadings) {
+            // Readings of many devices touch a page of each index per device in every batch:
+            // those pages stay in the cache, and the WAL is copied back every few batches
+            // instead of after each, which would write every such page twice a batch.
+            exec("PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 16384");
+            m_takesLiveReadings = true;
+        }
         sqlite3_stmt* stmt = prepared(StoreReadingSql);
         qint64 stored = 0;
         for (const ReadingRow& row : rows) {
@@ -643,6 +650,7 @@ class SqliteConnection final : public StorageConnection {
     }
 
     sqlite3* m_db = nullptr;
+    bool m_takesLiveReadings = false;
     QString m_insertTable;
     QStringList m_insertColumns;
     sqlite3_stmt* m_insertStatement = nullptr;
