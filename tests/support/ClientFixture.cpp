@@ -1,6 +1,7 @@
 #include "tests/support/ClientFixture.h"
 
 #include "platform/core/DsConnection.h"
+#include "platform/widgets/MessageSeam.h"
 #include "platform/widgets/Style.h"
 #include "protocol/Statements.h"
 #include "session/CommandUnit.h"
@@ -75,7 +76,13 @@ std::unique_ptr<ClientFixture> ClientFixture::forScreenshot(const QString& port,
                                                             const QString& password,
                                                             const QString& language) {
     quellit::applyStyle(QStringLiteral("Carbon"));
+    // Pointed at a server on purpose: its certificate is trusted and its wish for encryption met,
+    // as an operator who checked the fingerprint would answer.
+    const auto previous = quellit::MessageSeam::setHandler([](const quellit::ShownMessage& m) {
+        return m.buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    });
     auto client = std::make_unique<ClientFixture>(port, account, password, language);
+    quellit::MessageSeam::setHandler(previous);
     if (!client->ok()) {
         QTextStream(stderr) << client->error() << '\n';
         return nullptr;
