@@ -95,6 +95,7 @@ struct Setup {
     QStringList deviceNames;
     QString firstDay;
     QString lastDay;
+    bool shared = false; // every client logs in to one account, which never changes its password
 };
 
 // One connection's own account and what it has measured.
@@ -103,6 +104,9 @@ struct Worker {
     QString name;
     QString password;
     std::vector<std::vector<float>> latencyMs = std::vector<std::vector<float>>(KindCount);
+    // Statement 4 before and after the stalled readers came (with --stalled).
+    std::vector<float> latestBefore;
+    std::vector<float> latestWith;
     std::vector<qint64> errors = std::vector<qint64>(KindCount, 0);
     QString firstError;
 };
@@ -131,6 +135,22 @@ class Line final {
     }
     // One request, its whole answer; returns false on an error answer, with the answer's start.
     bool call(const char* method, const QString& param, QByteArray* head) {
+        send(method, param);
+        // Only the start of the answer is kept: that is where error and result differ.
+        head->clear();
+        for (;;) {
+            const auto n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+            if (n <= 0)
+                die(QStringLiteral("the server closed the connection"));
+            if (head->size() < 200)
+                head->append(m_buffer.data(), std::min<qsizetype>(n, 200 - head->size()));
+            if (m_buffer[size_t(n - 1)] == '\n')
+                break;
+        }
+        return !head->contains(",\"error\":");
+    }
+    // The request alone.
+    void send(const char* method, const QString& param) {
         const QByteArray line =
             QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                       {QStringLiteral("id"), ++m_id},
@@ -145,18 +165,6 @@ class Line final {
                 die(QStringLiteral("the server closed the connection"));
             sent += n;
         }
-        // Only the start of the answer is kept: that is where error and result differ.
-        head->clear();
-        for (;;) {
-            const auto n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-            if (n <= 0)
-                die(QStringLiteral("the server closed the connection"));
-            if (head->size() < 200)
-                head->append(m_buffer.data(), std::min<qsizetype>(n, 200 - head->size()));
-            if (m_buffer[size_t(n - 1)] == '\n')
-                break;
-        }
-        return !head->contains(",\"error\":");
     }
 
   private:
@@ -173,6 +181,7 @@ struct StartLine {
     std::latch loggedIn;
     std::latch go{1};
     Clock::time_point until;
+    Clock::time_point stalledFrom = Clock::time_point::max();
 };
 
 void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed) {
@@ -262,6 +271,8 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
                                &head);
                 break;
             case PasswordChange: {
+                if (s.shared)
+                    continue; // it would end every other client's session
                 const QString newPassword = w.password.endsWith(QLatin1Char('a'))
                                                 ? w.password.chopped(1) + QLatin1Char('b')
                                                 : w.password.chopped(1) + QLatin1Char('a');
@@ -283,6 +294,8 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
             }
             const float ms = std::chrono::duration<float, std::milli>(Clock::now() - began).count();
             w.latencyMs[size_t(kind)].push_back(ms);
+            if (kind == LatestReading)
+                (began < start.stalledFrom ? w.latestBefore : w.latestWith).push_back(ms);
             if (!ok) {
                 ++w.errors[size_t(kind)];
                 if (w.firstError.isEmpty())
@@ -296,6 +309,18 @@ void work(Worker& w, const Setup& s, StartLine& start, std::atomic<bool>& failed
         ++w.errors[0];
         failed = true;
     }
+}
+
+// A client that asks for all readings of the class and never reads the answer.
+void stall(const Setup& s, const QString& name, const QString& password, int index,
+           std::vector<std::unique_ptr<Line>>& lines) {
+    auto line = std::make_unique<Line>();
+    line->connectTo(s.port, "127.0.1." + QByteArray::number(2 + index));
+    QByteArray head;
+    if (!line->call(SelectData, buildStatement(Statement::LoginCheck, {name, password}), &head))
+        die(QStringLiteral("a stalled reader cannot log in"));
+    line->send(SelectData, buildStatement(Statement::ClassReadings, {s.classId}));
+    lines.push_back(std::move(line));
 }
 
 qint64 privateKiB(qint64 pid) {
@@ -373,7 +398,16 @@ int benchMain() {
                                      QStringLiteral("r"), QStringLiteral("10"));
     const QCommandLineOption daysOpt(QStringLiteral("days"), QStringLiteral("demo days (60)"),
                                      QStringLiteral("n"), QStringLiteral("60"));
-    parser.addOptions({serverOpt, dbOpt, connectionsOpt, secondsOpt, rateOpt, devicesOpt, daysOpt});
+    const QCommandLineOption sharedOpt(
+        QStringLiteral("shared-account"),
+        QStringLiteral("every client logs in to one account, as a shift sharing a class account"));
+    const QCommandLineOption stalledOpt(
+        QStringLiteral("stalled"),
+        QStringLiteral("readers that ask for all readings and never read, from the second half "
+                       "of the run on (0)"),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({serverOpt, dbOpt, connectionsOpt, secondsOpt, rateOpt, devicesOpt, daysOpt,
+                       sharedOpt, stalledOpt});
     parser.process(*QCoreApplication::instance());
 
     const QString server = parser.isSet(serverOpt) ? parser.value(serverOpt)
@@ -389,6 +423,8 @@ int benchMain() {
     Setup setup;
     setup.devices = devices;
     setup.rate = std::max(0.1, parser.value(rateOpt).toDouble());
+    setup.shared = parser.isSet(sharedOpt);
+    const int stalled = std::max(0, parser.value(stalledOpt).toInt());
     if (!QFile::exists(db)) {
         say(QStringLiteral("making demo data: %1 devices x %2 days")
                 .arg(devices)
@@ -437,8 +473,14 @@ int benchMain() {
             -1, &stmt, nullptr);
         for (int i = 0; i < connections; ++i) {
             Worker& w = workers[size_t(i)];
+            if (setup.shared && i > 0) {
+                w.index = i;
+                w.name = QStringLiteral("load");
+                w.password = QStringLiteral("load-pass-a");
+                continue;
+            }
             w.index = i;
-            w.name = QStringLiteral("load%1").arg(i);
+            w.name = setup.shared ? QStringLiteral("load") : QStringLiteral("load%1").arg(i);
             w.password = QStringLiteral("load-pass-a");
             const QByteArray name = w.name.toUtf8();
             sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
@@ -447,6 +489,14 @@ int benchMain() {
                 die(QStringLiteral("cannot add %1: %2")
                         .arg(w.name, QString::fromUtf8(sqlite3_errmsg(conn))));
             sqlite3_reset(stmt);
+        }
+        {
+            // The stalled readers' own account, whose password never changes.
+            sqlite3_bind_text(stmt, 1, "loadstall", -1, SQLITE_STATIC);
+            sqlite3_bind_text(stmt, 2, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) != SQLITE_DONE)
+                die(QStringLiteral("cannot add loadstall: %1")
+                        .arg(QString::fromUtf8(sqlite3_errmsg(conn))));
         }
         sqlite3_finalize(stmt);
         if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -479,7 +529,10 @@ int benchMain() {
     const auto begin = Clock::now();
     const auto until = begin + std::chrono::seconds(seconds);
     start.until = until;
+    if (stalled > 0)
+        start.stalledFrom = begin + std::chrono::seconds(seconds) / 2;
     start.go.count_down();
+    std::vector<std::unique_ptr<Line>> stalledLines;
     // Private memory over the run: a leak shows as a rise after the warm-up.
     // Argon2id runs come and go in 64 MiB steps, so halves are compared by their medians.
     qint64 peakKiB = startKiB;
@@ -487,6 +540,11 @@ int benchMain() {
     std::vector<float> later;   // the second half
     while (Clock::now() < until) {
         QThread::msleep(250);
+        if (stalledLines.empty() && stalled > 0 && Clock::now() >= start.stalledFrom) {
+            for (int i = 0; i < stalled; ++i)
+                stall(setup, QStringLiteral("loadstall"), QStringLiteral("load-pass-a"), i,
+                      stalledLines);
+        }
         const qint64 now = privateKiB(pid);
         peakKiB = std::max(peakKiB, now);
         const auto at = Clock::now() - begin;
@@ -556,6 +614,22 @@ int benchMain() {
             .arg(double(percentile(later, 0.5)) / 1024, 0, 'f', 1)
             .arg(double(peakKiB) / 1024, 0, 'f', 1)
             .arg(double(endKiB) / 1024, 0, 'f', 1));
+    if (stalled > 0) {
+        std::vector<float> before;
+        std::vector<float> with;
+        for (const Worker& w : workers) {
+            before.insert(before.end(), w.latestBefore.begin(), w.latestBefore.end());
+            with.insert(with.end(), w.latestWith.begin(), w.latestWith.end());
+        }
+        const float p99Before = percentile(before, 0.99);
+        const float p99With = percentile(with, 0.99);
+        say(QStringLiteral("statement 4 p99: %1 ms in the first half (anchor), %2 ms with %3 "
+                           "stalled readers of statement 6; ratio %4 (target <= 2)")
+                .arg(double(p99Before), 0, 'f', 2)
+                .arg(double(p99With), 0, 'f', 2)
+                .arg(stalled)
+                .arg(double(p99With) / double(std::max(p99Before, 0.001f)), 0, 'f', 2));
+    }
     return failed || errors > 0 ? 1 : 0;
 }
 

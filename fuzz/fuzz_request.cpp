@@ -1,9 +1,13 @@
-// Request lines as a client may send them, through the server's whole request handling:
-// JSON-RPC validation, ids, the statement matcher, sessions and the answer writer. Every answer
-// must be one line of valid JSON-RPC.
-#include "meterserver/CallHandler.h"
+// Request lines as a client may send them, through the server's whole request handling on a
+// real event loop: framing, JSON-RPC validation, ids, the statement matcher, sessions, the
+// password checks, long answers and the answer writer. Every answer must be one line of valid
+// JSON-RPC.
 #include "meterserver/ConnectionPool.h"
 #include "meterserver/Log.h"
+#include "meterserver/LongAnswers.h"
+#include "meterserver/PasswordChecks.h"
+#include "meterserver/ServerContext.h"
+#include "meterserver/ServerLoop.h"
 #include "protocol/AnswerWriter.h"
 
 #include <QJsonDocument>
@@ -13,6 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace quellit::meterserver;
 using quellit::protocol::AnswerWriter;
@@ -77,10 +84,6 @@ class AnyStorage final : public Storage {
 };
 
 void checkAnswer(const QByteArray& answer) {
-    if (answer.isEmpty())
-        return; // a notification
-    if (!answer.endsWith('\n') || answer.count('\n') != 1)
-        std::abort();
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(answer, &error).object();
     if (error.error != QJsonParseError::NoError ||
@@ -89,6 +92,10 @@ void checkAnswer(const QByteArray& answer) {
         !o.contains(QLatin1String("id")))
         std::abort();
 }
+
+// The answer that closes every input: all answers before it are complete lines.
+const QByteArray Closing =
+    R"({"jsonrpc":"2.0","id":"fuzz-end","method":"TServerMethods.EchoString","params":["x"]})";
 
 } // namespace
 
@@ -101,21 +108,66 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static AnyStorage storage;
-    static ConnectionPool pool(storage, 1, std::chrono::seconds(1));
+    static ConnectionPool pool(storage, 2, std::chrono::seconds(1));
     // A fresh server each time, so no input inherits another's slow-down.
-    ServerContext context{TokenSigner(QByteArray(32, 'f')), {}, pool, {}, nullptr};
-    CallHandler handler(context, QStringLiteral("10.0.0.1:1"), QStringLiteral("10.0.0.1"));
-    QByteArray answer;
-    const auto sink = [&](QByteArrayView bytes) { answer += bytes; };
-    QByteArrayView rest(reinterpret_cast<const char*>(data), qsizetype(size));
+    ListenerLimits limits;
+    ServerContext context(QByteArray(32, 'f'), pool, limits);
+    PasswordChecks checks(pool, context.throttle, 1);
+    LongAnswers longAnswers(pool, 1);
+    context.checks = &checks;
+    context.longAnswers = &longAnswers;
+    ServerLoops loops(1, context, storage);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+        std::abort();
+    if (context.budget.admit(QStringLiteral("10.0.0.1")))
+        std::abort();
+    loops.next().adopt(pair[0], QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.1:1"));
+
     // Three lines at most: enough for resume, read, change; and never a slowed-down fourth login.
+    QByteArray input;
+    QByteArrayView rest(reinterpret_cast<const char*>(data), qsizetype(size));
     for (int line = 0; line < 3 && !rest.isEmpty(); ++line) {
         const qsizetype end = rest.indexOf('\n');
-        answer.clear();
-        if (!handler.handle(end < 0 ? rest : rest.first(end), sink))
-            break;
-        checkAnswer(answer);
+        const QByteArrayView one = end < 0 ? rest : rest.first(end);
+        if (one.size() > 64 * 1024)
+            break; // long lines are the listener tests' business
+        input += one.toByteArray() + '\n';
         rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
     }
+    input += Closing + '\n';
+    QByteArray received;
+    qsizetype sent = 0;
+    bool closed = false;
+    while (!closed && !received.contains("\"fuzz-end\"")) {
+        pollfd fd{pair[1], short(POLLIN | (sent < input.size() ? POLLOUT : 0)), 0};
+        if (::poll(&fd, 1, 20000) <= 0)
+            std::abort(); // the server hung
+        if (fd.revents & POLLOUT) {
+            const ssize_t n = ::send(pair[1], input.constData() + sent, size_t(input.size() - sent),
+                                     MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+        }
+        if (fd.revents & (POLLIN | POLLHUP)) {
+            char chunk[65536];
+            const ssize_t n = ::recv(pair[1], chunk, sizeof chunk, 0);
+            if (n > 0)
+                received.append(chunk, n);
+            else if (n == 0)
+                closed = true;
+        }
+    }
+    ::close(pair[1]);
+    loops.stop();
+    longAnswers.stop();
+    checks.stop();
+    // A line of the input may be no request at all; what was answered must be whole lines.
+    for (const QByteArray& line : received.split('\n')) {
+        if (!line.isEmpty())
+            checkAnswer(line);
+    }
+    if (!closed && !received.endsWith('\n'))
+        std::abort();
     return 0;
 }

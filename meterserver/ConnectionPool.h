@@ -50,10 +50,12 @@ class ConnectionPool final {
     int size() const { return m_size; }
     static int defaultSize(); // twice the cores, at least 4
 
+    // Logs when the database stops or starts answering: one line per change, not per call.
+    // The event loops' own connections report here too.
+    void reachable(bool yes, const QString& why = {});
+
   private:
     void giveBack(std::unique_ptr<StorageConnection> connection);
-    // Logs when the database stops or starts answering: one line per change, not per call.
-    void reachable(bool yes, const QString& why = {});
 
     Storage& m_storage;
     const int m_size;

@@ -1,64 +1,27 @@
 #pragma once
 
-#include <QHash>
 #include <QTcpServer>
-#include <QTimer>
-
-#include <atomic>
-#include <chrono>
-
-class QThread;
 
 namespace quellit::meterserver {
 
+class ServerLoops;
 struct ServerContext;
 
-// What one client may hold of the server. Logged-in connections may stay idle as long as they
-// like (the client keeps one for the whole working day); the rest is bounded.
-struct ListenerLimits {
-    int maxConnections = 500;
-    int maxPerAddress = 32;
-    // A request line that has begun must be complete within this time.
-    std::chrono::milliseconds lineTimeout{30000};
-    // A connection that has not logged in may stay silent this long.
-    std::chrono::milliseconds loginIdleTimeout{600000};
-};
-
-// Accepts connections and serves each on a thread of its own, except that an idle logged-in
-// connection is watched by one of the batcher's workers until it sends more than short queries.
-// Calls borrow a database connection from the server's pool: one slow client or one long answer
-// never holds up the others.
+// Accepts connections on one address and deals them to the server's event loops in turn; a
+// client over its budget hears why in one line and is closed.
 class Listener final : public QTcpServer {
     Q_OBJECT
   public:
-    explicit Listener(ServerContext& context, QObject* parent = nullptr);
-    ~Listener() override;
-
-    void setLimits(const ListenerLimits& limits) { m_limits = limits; }
-    const ListenerLimits& limits() const { return m_limits; }
-
-    // Stops accepting, tells every connection to finish and waits for them.
-    void shutdown();
+    Listener(ServerContext& context, ServerLoops& loops, QObject* parent = nullptr);
 
   protected:
     void incomingConnection(qintptr descriptor) override;
 
   private:
-    void refuse(qintptr descriptor, const QString& address, const QString& peer,
-                const QString& why);
-    void housekeeping();
+    void refuse(int fd, const QString& address, const QString& peer, const QString& why);
 
     ServerContext& m_context;
-    ListenerLimits m_limits;
-    std::atomic<bool> m_stopping{false};
-    QHash<QThread*, QString> m_threads; // each with its client's address
-    QHash<QString, int> m_perAddress;
-    QTimer m_housekeeping;
-    bool m_trimDue = false;
+    ServerLoops& m_loops;
 };
-
-// Serves one accepted socket until the client leaves, breaks a limit or the server stops.
-void serveConnection(qintptr descriptor, ServerContext& context, const ListenerLimits& limits,
-                     const std::atomic<bool>& stopping);
 
 } // namespace quellit::meterserver

@@ -53,12 +53,13 @@ void logLine(const QString& text) {
             flat[i] = QChar(0xFFFD);
     }
     static const bool journal = stderrIsJournal();
+    // Under the lock: the C library's time zone state is not for several threads at once.
+    std::lock_guard lock(mutex);
     const QString stamp = journal ? QString() : timeStamp(QDateTime::currentDateTime());
     const QByteArray line = (stamp + flat).toUtf8() + '\n';
     std::FILE* out = logStream.load();
     if (!out)
         out = stderr;
-    std::lock_guard lock(mutex);
     std::fwrite(line.constData(), 1, size_t(line.size()), out);
     std::fflush(out);
 }

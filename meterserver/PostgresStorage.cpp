@@ -1,6 +1,7 @@
 #include "meterserver/PostgresStorage.h"
 
 #include "meterserver/Schema.h"
+#include "meterserver/StatementKinds.h"
 #include "meterserver/ValueText.h"
 #include "protocol/AnswerWriter.h"
 
@@ -60,6 +61,18 @@ const char* const StoreReadingsSql =
     "$12::float8[], $13::float8[], $14::float8[], $15::float8[], $16::float8[], $17::float8[], "
     "$18::text[], $19::text[], $20::text[], $21::timestamp[]) "
     "ON CONFLICT (sb_id, sb_data_time) DO NOTHING";
+
+// Every server on the database hears of a changed or removed account at once, whoever changed
+// it (another server, an administrator's command, a hand-made update).
+const char* const AccountNotifySql = R"(
+CREATE OR REPLACE FUNCTION quellit_account_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('quellit_accounts', COALESCE(NEW.suser_id, OLD.suser_id)::text);
+    RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER quellit_account_changed AFTER UPDATE OR DELETE ON suser_tb
+    FOR EACH ROW EXECUTE FUNCTION quellit_account_changed();
+)";
 
 constexpr unsigned Float8Oid = 701;
 constexpr unsigned Float4Oid = 700;
@@ -154,6 +167,14 @@ class PgConnection final : public StorageConnection {
         check(r.get(), PGRES_COMMAND_OK);
     }
 
+    int socket() const { return PQsocket(m_conn); }
+    void takeNotifications() {
+        if (!PQconsumeInput(m_conn))
+            throw StorageError(PQerrorMessage(m_conn));
+        while (PGnotify* n = PQnotifies(m_conn))
+            PQfreemem(n);
+    }
+
     void select(Query query, const QStringList& values, protocol::AnswerWriter& out) override {
         const QByteArray name = prepared(query, values);
         const Params params(query, values);
@@ -161,9 +182,9 @@ class PgConnection final : public StorageConnection {
                                  nullptr, nullptr, 0))
             throw StorageError(oneLine(PQerrorMessage(m_conn)).toStdString());
         // Row by row only where an answer can be long; a short one comes cheaper in one piece.
-        if (query == Query::ClassReadings || query == Query::DeviceReadings ||
-            query == Query::LatestClassReadings)
-            PQsetSingleRowMode(m_conn);
+        // The mode holds for this query alone: libpq takes the next one whole again.
+        if (kindOf(query).pgMode == PgResultMode::RowByRow && !PQsetSingleRowMode(m_conn))
+            throw StorageError("cannot read the answer row by row");
         bool aborted = false;
         const QString failure = readResults(out, aborted);
         if (!failure.isEmpty())
@@ -521,9 +542,8 @@ class PgConnection final : public StorageConnection {
             }
             for (int i = 0; i < ReadingRow::Flags; ++i) {
                 const int flag = row.flags[size_t(i)];
-                arrays[size_t(1 + ReadingRow::Numbers + i)].append(comma).append(flag < 0 ? "NULL"
-                                                                                 : flag   ? "1"
-                                                                                          : "0");
+                const char* text = flag < 0 ? "NULL" : flag ? "1" : "0";
+                arrays[size_t(1 + ReadingRow::Numbers + i)].append(comma).append(text);
             }
             arrays.back().append(comma).append('"').append(row.timeText()).append('"');
         }
@@ -617,7 +637,6 @@ class PgConnection final : public StorageConnection {
         }
     }
 
-    // An element of an array literal: texts quoted, with quotes and backslashes escaped.
     // COPY's text format: tab between values, \N for null, backslash escapes.
     static void appendCopyValue(QByteArray& out, const QVariant& value) {
         if (value.isNull()) {
@@ -696,32 +715,44 @@ class PgConnection final : public StorageConnection {
     QString readLatestOfMany(std::vector<BatchedQuery>& batch,
                              const std::vector<std::size_t>& latest, bool& aborted) {
         QString failure;
-        Result rows;
+        // Rows may come in one result or, row by row, in several: every one counts.
+        std::vector<Result> parts;
         while (Result r{PQgetResult(m_conn)}) {
             const ExecStatusType status = PQresultStatus(r.get());
-            if (status == PGRES_TUPLES_OK && failure.isEmpty()) {
-                rows = std::move(r);
+            if (status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE) {
+                if (failure.isEmpty())
+                    parts.push_back(std::move(r));
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 aborted = true;
                 failure = QStringLiteral("skipped");
-            } else if (status != PGRES_TUPLES_OK) {
+            } else {
                 failure = oneLine(PQresultErrorMessage(r.get()));
+                if (failure.isEmpty())
+                    failure = QStringLiteral("unexpected result");
             }
         }
-        if (!failure.isEmpty() || !rows)
+        if (!failure.isEmpty() || parts.empty())
             return failure.isEmpty() ? QStringLiteral("no result") : failure;
-        PGresult* const r = rows.get();
+        std::size_t part = 0;
         int row = 0;
+        const auto skipEmpty = [&] {
+            while (part < parts.size() && row >= PQntuples(parts[part].get())) {
+                ++part;
+                row = 0;
+            }
+        };
+        PGresult* const first = parts.front().get();
         for (std::size_t n = 0; n < latest.size(); ++n) {
             protocol::AnswerWriter& out = *batch[latest[n]].out;
             out.beginDataset();
-            for (int c = 1; c < PQnfields(r); ++c)
-                out.column(PQfname(r, c));
+            for (int c = 1; c < PQnfields(first); ++c)
+                out.column(PQfname(first, c));
             out.beginRows();
-            for (; row < PQntuples(r) &&
-                   QByteArrayView(PQgetvalue(r, row, 0)).toLongLong() == qint64(n + 1);
-                 ++row)
-                writeRow(r, row, out, 1);
+            for (skipEmpty(); part < parts.size() &&
+                              QByteArrayView(PQgetvalue(parts[part].get(), row, 0)).toLongLong() ==
+                                  qint64(n + 1);
+                 ++row, skipEmpty())
+                writeRow(parts[part].get(), row, out, 1);
             out.endDataset();
         }
         return {};
@@ -838,13 +869,39 @@ class PgConnection final : public StorageConnection {
 PostgresStorage::PostgresStorage(QString url) : m_url(std::move(url)) {}
 
 void PostgresStorage::createSchema() {
-    PgConnection db(m_url);
-    db.run(SchemaSql);
-    db.addReadingKey();
+    PgConnection connection(m_url);
+    connection.run(SchemaSql);
+    connection.run(AccountNotifySql);
+    connection.addReadingKey();
 }
 
 QString PostgresStorage::addReadingKey() {
     return PgConnection(m_url).addReadingKey();
+}
+
+namespace {
+
+class ListenSignal final : public AccountSignal {
+  public:
+    explicit ListenSignal(const QString& url) : m_connection(url) {
+        // A database made before the notification existed gets it now, where it may be changed.
+        try {
+            m_connection.run(AccountNotifySql);
+        } catch (const StorageError&) {
+        }
+        m_connection.run("LISTEN quellit_accounts");
+    }
+    int descriptor() const override { return m_connection.socket(); }
+    void drain() override { m_connection.takeNotifications(); }
+
+  private:
+    PgConnection m_connection;
+};
+
+} // namespace
+
+std::unique_ptr<AccountSignal> PostgresStorage::watchAccounts() {
+    return std::make_unique<ListenSignal>(m_url);
 }
 
 std::unique_ptr<StorageConnection> PostgresStorage::connect() {

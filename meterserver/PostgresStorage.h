@@ -18,6 +18,7 @@ class PostgresStorage final : public Storage {
         return QStringLiteral("QuellitServer init --database ") + describe();
     }
     bool sharesRoundTrips() const override { return true; }
+    std::unique_ptr<AccountSignal> watchAccounts() override;
 
   private:
     QString m_url;

@@ -16,7 +16,11 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace quellit::meterserver {
 
@@ -736,6 +740,42 @@ std::unique_ptr<StorageConnection> SqliteStorage::connect() {
                                .arg(m_path)
                                .toStdString());
     return std::make_unique<SqliteConnection>(m_path);
+}
+
+namespace {
+
+// Every commit of another process writes the database's log (or, without one, the file itself):
+// the folder's notifications say when to look again.
+class FileSignal final : public AccountSignal {
+  public:
+    explicit FileSignal(const QString& path) {
+        const QFileInfo info(path);
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0 ||
+            ::inotify_add_watch(m_fd, QFile::encodeName(info.absolutePath()).constData(),
+                                IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+            const std::string why = std::strerror(errno);
+            if (m_fd >= 0)
+                ::close(m_fd);
+            throw StorageError(why);
+        }
+    }
+    ~FileSignal() override { ::close(m_fd); }
+    int descriptor() const override { return m_fd; }
+    void drain() override {
+        alignas(inotify_event) char buffer[4096];
+        while (::read(m_fd, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+  private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+std::unique_ptr<AccountSignal> SqliteStorage::watchAccounts() {
+    return std::make_unique<FileSignal>(m_path);
 }
 
 std::unique_ptr<Storage> openStorage(const QString& file, const QString& url) {

@@ -13,6 +13,7 @@ class SqliteStorage final : public Storage {
     QString addReadingKey() override;
     std::unique_ptr<StorageConnection> connect() override;
     QString describe() const override { return m_path; }
+    std::unique_ptr<AccountSignal> watchAccounts() override;
     QString initCommand() const override {
         return QStringLiteral("QuellitServer init --db ") + m_path;
     }

@@ -160,6 +160,15 @@ class StorageConnection {
     }
 };
 
+// Tells that accounts may have changed, by another server or an administrator: its descriptor
+// becomes readable, and drain() takes what made it so. Used by one thread.
+class AccountSignal {
+  public:
+    virtual ~AccountSignal() = default;
+    virtual int descriptor() const = 0;
+    virtual void drain() = 0; // throws StorageError when the signal itself broke
+};
+
 // A configured back end; every connect() opens a new connection (the pool keeps those calls
 // borrow; administration commands open their own).
 class Storage {
@@ -176,6 +185,10 @@ class Storage {
     // True where a query costs a round trip to a database server, which short queries of
     // several clients then share.
     virtual bool sharesRoundTrips() const { return false; }
+    // Throws StorageError when changes cannot be watched.
+    virtual std::unique_ptr<AccountSignal> watchAccounts() {
+        throw StorageError("this database cannot report changes of accounts");
+    }
 };
 
 // "--db FILE" gives SQLite; "--database URL" names another back end. Throws std::runtime_error

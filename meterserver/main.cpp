@@ -1,13 +1,16 @@
 #include "meterserver/AccountCommands.h"
+#include "meterserver/AccountWatch.h"
 #include "meterserver/AdminCommands.h"
-#include "meterserver/CallHandler.h"
 #include "meterserver/ConnectionPool.h"
 #include "meterserver/Inventory.h"
 #include "meterserver/Listener.h"
 #include "meterserver/LiveReadings.h"
 #include "meterserver/Log.h"
-#include "meterserver/QueryBatcher.h"
+#include "meterserver/LongAnswers.h"
+#include "meterserver/PasswordChecks.h"
 #include "meterserver/ReadingImport.h"
+#include "meterserver/ServerContext.h"
+#include "meterserver/ServerLoop.h"
 #include "meterserver/ServingLock.h"
 #include "meterserver/Simulator.h"
 #include "meterserver/Storage.h"
@@ -18,6 +21,7 @@
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTextStream>
+#include <QTimer>
 
 #include <sodium.h>
 #include <systemd/sd-daemon.h>
@@ -25,7 +29,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -42,7 +48,8 @@ const char Usage[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
     "usage:\n"
     "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
-    "                [--db-connections N] [--mqtt mqtt[s]://USER@HOST:PORT --mqtt-topic T]\n"
+    "                [--workers N] [--db-connections N] [--spill-limit MIB]\n"
+    "                [--mqtt mqtt[s]://USER@HOST:PORT --mqtt-topic T]\n"
     "  QuellitServer init    --db FILE\n"
     "  QuellitServer demo    --db FILE [--devices N] [--days D] [--interval-minutes M] [--seed S]\n"
     "  QuellitServer class add --db FILE [--id N] --name NAME [--city CITY]\n"
@@ -80,10 +87,15 @@ const char Usage[] = QT_TRANSLATE_NOOP(
 const char ServeLimits[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
     "serve limits:\n"
-    "  --max-connections N   clients at once (500)\n"
-    "  --max-per-address N   connections from one address at once (32)\n"
+    "  --workers N           event-loop threads (one per core)\n"
+    "  --db-connections N    long answers stepped at once, each on a database connection (4)\n"
+    "  --spill-limit MIB     unread answer a slow client may leave in its spill file (1024)\n"
+    "  --max-connections N   logged-in clients at once (500)\n"
+    "  --max-per-address N   logged-in connections from one address at once (32)\n"
+    "  --max-pre-login N     connections not logged in yet, at once (256)\n"
+    "  --max-pre-login-per-address N   of those from one address (16)\n"
     "  --line-timeout S      seconds in which a begun request must be complete (30)\n"
-    "  --login-timeout S     seconds a connection may stay silent before logging in (600)\n");
+    "  --login-timeout S     seconds a connection may stay silent before logging in (60)\n");
 
 struct Arguments {
     QString command = QStringLiteral("serve");
@@ -116,6 +128,10 @@ Arguments parse(const QStringList& args) {
                                        QStringLiteral("--to"),
                                        QStringLiteral("--max-connections"),
                                        QStringLiteral("--max-per-address"),
+                                       QStringLiteral("--max-pre-login"),
+                                       QStringLiteral("--max-pre-login-per-address"),
+                                       QStringLiteral("--workers"),
+                                       QStringLiteral("--spill-limit"),
                                        QStringLiteral("--line-timeout"),
                                        QStringLiteral("--login-timeout"),
                                        QStringLiteral("--id"),
@@ -242,6 +258,20 @@ void addReadingKey(Storage& storage) {
     }
 }
 
+// Settings of the whole process, made once before any thread starts.
+void tuneProcess() {
+    // Large buffers go straight back to the system when freed, instead of staying in the
+    // thread arenas where glibc would otherwise keep them after a burst.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Every connection holds a socket and database files; the default soft limit of 1024
+    // descriptors would stop the server well below its connection limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 int serve(Storage& storage, const Arguments& a) {
     // Until its handler is in place, a reload request must not end the server.
     std::signal(SIGHUP, SIG_IGN);
@@ -260,6 +290,10 @@ int serve(Storage& storage, const Arguments& a) {
         int(number(a, QStringLiteral("--max-connections"), limits.maxConnections, 1, 10000));
     limits.maxPerAddress =
         int(number(a, QStringLiteral("--max-per-address"), limits.maxPerAddress, 1, 10000));
+    limits.maxPreLogin =
+        int(number(a, QStringLiteral("--max-pre-login"), limits.maxPreLogin, 1, 10000));
+    limits.maxPreLoginPerAddress = int(number(a, QStringLiteral("--max-pre-login-per-address"),
+                                              limits.maxPreLoginPerAddress, 1, 10000));
     limits.lineTimeout = std::chrono::seconds(number(
         a, QStringLiteral("--line-timeout"),
         std::chrono::duration_cast<std::chrono::seconds>(limits.lineTimeout).count(), 1, 3600));
@@ -267,10 +301,14 @@ int serve(Storage& storage, const Arguments& a) {
         number(a, QStringLiteral("--login-timeout"),
                std::chrono::duration_cast<std::chrono::seconds>(limits.loginIdleTimeout).count(), 1,
                24 * 3600));
+    limits.spillLimit =
+        number(a, QStringLiteral("--spill-limit"), limits.spillLimit >> 20, 0, 1024 * 1024) << 20;
+    const int workers =
+        int(number(a, QStringLiteral("--workers"), ServerLoops::defaultCount(), 1, 256));
 
     QByteArray secret;
     {
-        // Closed again at once: from here on every connection comes from the pool.
+        // Closed again at once: from here on every connection belongs to a loop or the pool.
         const auto db = storage.connect(); // its failures say what to do already
         const bool readOnly = db->readOnly();
         try {
@@ -292,17 +330,19 @@ int serve(Storage& storage, const Arguments& a) {
             addReadingKey(storage);
     }
     auto mqtt = mqttOptions(a);
-    const int connections =
-        int(number(a, QStringLiteral("--db-connections"), ConnectionPool::defaultSize(), 1, 1000));
-    ConnectionPool pool(storage, connections, std::chrono::seconds(10));
-    ServerContext context{TokenSigner(secret), {}, pool, {}, nullptr};
-    // Declared before the listener: its connections hand calls to it until they end.
-    QueryBatcher batcher(pool, context.refusals,
-                         std::clamp(int(std::thread::hardware_concurrency()), 1, connections),
-                         storage.sharesRoundTrips());
-    context.batcher = &batcher;
-    Listener listener(context);
-    listener.setLimits(limits);
+    const int longWorkers = int(number(a, QStringLiteral("--db-connections"), 4, 1, 1000));
+    // Each Argon2id check takes 64 MiB: a few at once, whatever the load.
+    const int checkers = std::clamp(int(std::thread::hardware_concurrency()), 2, 4);
+    // Every worker and checker holds at most one connection: none ever waits for the pool.
+    ConnectionPool pool(storage, longWorkers + checkers, std::chrono::seconds(10));
+    ServerContext context(secret, pool, limits);
+    PasswordChecks checks(pool, context.throttle, checkers);
+    LongAnswers longAnswers(pool, longWorkers);
+    context.checks = &checks;
+    context.longAnswers = &longAnswers;
+    std::optional<AccountWatch> watch(std::in_place, storage, context.sessions);
+    ServerLoops loops(workers, context, storage);
+    Listener listener(context, loops);
     if (!listener.listen(address, port))
         throw AdminError(tr("cannot listen on %1:%2 (%3); choose a free port with --port N "
                             "(ports below 1024 need administrator rights, --port 0 picks any)")
@@ -329,13 +369,23 @@ int serve(Storage& storage, const Arguments& a) {
         sd_notify(0, "STOPPING=1");
         QCoreApplication::quit();
     });
+    // Summaries of refused calls once their minute is over, and memory that closed
+    // connections left in the threads' arenas back to the system.
+    QTimer housekeeping;
+    QObject::connect(&housekeeping, &QTimer::timeout, qApp, [&context] {
+        context.refusals.flush(RefusalLog::Clock::now());
+        if (context.trimDue.exchange(false))
+            malloc_trim(0);
+    });
+    housekeeping.start(2000);
 
-    logLine(QStringLiteral("QuellitServer listening on %1:%2 (version %5, database %3, %4 "
-                           "connections)")
+    logLine(QStringLiteral("QuellitServer listening on %1:%2 (version %6, database %3, %4 event "
+                           "loops, %5 database connections)")
                 .arg(listener.serverAddress().toString())
                 .arg(listener.serverPort())
                 .arg(storage.describe())
-                .arg(connections)
+                .arg(workers)
+                .arg(pool.size())
                 .arg(QLatin1String(QUELLIT_VERSION)));
     std::unique_ptr<LiveReadings> live;
     if (mqtt) {
@@ -349,7 +399,12 @@ int serve(Storage& storage, const Arguments& a) {
     sd_notify(0, "READY=1");
     const int rc = QCoreApplication::exec();
     live.reset();
-    listener.shutdown();
+    listener.close();
+    watch.reset(); // it ends sessions through the loops: gone before them
+    loops.stop();
+    longAnswers.stop();
+    checks.stop();
+    context.refusals.flush(RefusalLog::Clock::now(), true);
     logLine(tr("QuellitServer stopped"));
     return rc;
 }
@@ -457,6 +512,7 @@ int run(const Arguments& a) {
     const auto storage = openStorage(db, url);
 
     if (a.command == QLatin1String("serve")) {
+        tuneProcess();
         // So a restore knows the file is in use (and a server started during one waits).
         std::optional<ServingLock> serving;
         if (url.isEmpty())

@@ -23,6 +23,8 @@ inline constexpr int NotInCatalogue = -32001;
 inline constexpr int NotAllowed = -32002;
 inline constexpr int DatabaseError = -32003;
 inline constexpr int ServerBusy = -32004; // too many connections; sent before closing
+// The session was ended on the server (password changed, account disabled): log in again.
+inline constexpr int SessionEnded = -32005;
 } // namespace ErrorCode
 
 // A request line longer than this is refused and the connection closed.

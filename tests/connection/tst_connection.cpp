@@ -533,9 +533,13 @@ void TestConnection::aFullServerSaysSoAndKeepsTheSession() {
     connection->close();
     QTRY_COMPARE(openSockets(server.processId()), serverAlone); // until the server has seen it go
 
-    auto other = connectTo(server.portText()); // takes the one slot
-    QCOMPARE(other->call(QStringLiteral("TServerMethods.EchoString"), QStringLiteral("x")),
-             QJsonValue(QStringLiteral("x")));
+    auto other = connectTo(server.portText());
+    {
+        // Logged in, it takes the one slot; before its login it would not.
+        TServerMethodsClient proxy(other.get());
+        QVERIFY(proxy.Select_Data(buildStatement(
+            Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")})));
+    }
     const QString full = errorOf([&] { connection->open(); });
     QVERIFY2(full.contains(QStringLiteral("full")), qPrintable(full));
     QVERIFY(connection->hasSessionToken());

@@ -173,8 +173,10 @@ void TestConnectionPool::fiveHundredClientsOnTwentyPostgresConnections() {
             {"migrate", "--db", fixture.dbPath(), "--database", cluster.url()}, {}, nullptr, &err),
         0);
     ServerProcess server;
-    const quint16 port = server.start({"--database", cluster.url(), "--max-per-address", "600"},
-                                      fixture.dbPath() + ".pg.log");
+    const quint16 port =
+        server.start({"--database", cluster.url(), "--max-per-address", "600", "--max-pre-login",
+                      "600", "--max-pre-login-per-address", "600"},
+                     fixture.dbPath() + ".pg.log");
     QVERIFY(port);
 
     std::vector<std::unique_ptr<RpcLine>> clients;

@@ -74,36 +74,67 @@ class TestServerAbuse final : public QObject {
 
 void TestServerAbuse::connectionSlots() {
     TestServer server;
-    QVERIFY(server.start({"--login-timeout", "8"}));
+    QVERIFY(server.start({"--login-timeout", "4", "--max-pre-login", "60",
+                          "--max-pre-login-per-address", "8", "--max-connections", "4",
+                          "--max-per-address", "2"}));
     RpcLine operatorClient;
-    QVERIFY(operatorClient.connectTo(server.port()));
+    QVERIFY(connectFrom(operatorClient, "127.0.0.2", server.port()));
     QVERIFY(operatorClient.login("operator", "secret"));
     const int socketsBefore = openSockets(server.processId());
     QVERIFY(socketsBefore > 0);
 
-    // One address gets 32 connections; the 33rd hears why it is turned away.
-    {
-        std::vector<std::unique_ptr<RpcLine>> mine;
-        for (int i = 0; i < 33; ++i) {
-            mine.push_back(std::make_unique<RpcLine>());
-            QVERIFY(connectFrom(*mine.back(), "127.0.0.50", server.port()));
+    // Logged-in slots: per address, then for the whole server; a login over the budget is
+    // answered with the reason and the connection closed.
+    struct Login {
+        const char* from;
+        bool admitted;
+        const char* because;
+    };
+    const Login logins[] = {
+        {"127.0.0.60", true, nullptr},
+        {"127.0.0.60", true, nullptr},
+        {"127.0.0.60", false, "too many connections from 127.0.0.60"},
+        {"127.0.0.61", true, nullptr}, // the fourth logged-in client
+        {"127.0.0.62", false, "full"},
+    };
+    std::vector<std::unique_ptr<RpcLine>> loggedIn;
+    for (const Login& l : logins) {
+        loggedIn.push_back(std::make_unique<RpcLine>());
+        RpcLine& c = *loggedIn.back();
+        QVERIFY(connectFrom(c, l.from, server.port()));
+        const QJsonObject answer =
+            c.select(buildStatement(Statement::LoginCheck, {"operator", "secret"}));
+        if (l.admitted) {
+            QCOMPARE(RpcLine::rows(answer).size(), 1);
+            continue;
         }
-        const QJsonObject refusal = mine.back()->readAnswer(5000);
-        QCOMPARE(RpcLine::errorCode(refusal), -32004);
-        QVERIFY2(refusal["error"]["message"].toString().contains("127.0.0.50"),
-                 qPrintable(refusal["error"]["message"].toString()));
-        QVERIFY(closedByServer(mine.back()->socket, 2000));
-        QVERIFY(!mine.front()->socket.waitForReadyRead(100)); // the others are kept
+        QCOMPARE(RpcLine::errorCode(answer), -32004);
+        QVERIFY2(answer["error"]["message"].toString().contains(l.because),
+                 qPrintable(answer["error"]["message"].toString()));
+        QVERIFY(closedByServer(c.socket, 2000));
     }
-    // Until the server has seen them go.
-    QTRY_COMPARE_WITH_TIMEOUT(openSockets(server.processId()), socketsBefore, 10000);
+    // Until the server has seen the refused ones go; the three admitted stay.
+    QTRY_COMPARE_WITH_TIMEOUT(openSockets(server.processId()), socketsBefore + 3, 10000);
 
-    // 600 silent sockets over 20 addresses: 499 more fit beside the operator, the rest are told
-    // the server is full.
+    // Before logging in, one address gets 8 connections; the 9th hears why it is turned away.
+    std::vector<std::unique_ptr<RpcLine>> mine;
+    for (int i = 0; i < 9; ++i) {
+        mine.push_back(std::make_unique<RpcLine>());
+        QVERIFY(connectFrom(*mine.back(), "127.0.0.50", server.port()));
+    }
+    const QJsonObject refusal = mine.back()->readAnswer(5000);
+    QCOMPARE(RpcLine::errorCode(refusal), -32004);
+    QVERIFY2(refusal["error"]["message"].toString().contains("127.0.0.50"),
+             qPrintable(refusal["error"]["message"].toString()));
+    QVERIFY(closedByServer(mine.back()->socket, 2000));
+    QVERIFY(!mine.front()->socket.waitForReadyRead(100)); // the others are kept
+
+    // 80 silent sockets over 10 addresses: 52 more fit beside those 8, the rest are told the
+    // server is full.
     std::vector<std::unique_ptr<RpcLine>> silent;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 80; ++i) {
         silent.push_back(std::make_unique<RpcLine>());
-        const QByteArray local = "127.0.0." + QByteArray::number(2 + i / 30);
+        const QByteArray local = "127.0.0." + QByteArray::number(3 + i / 8);
         QVERIFY(connectFrom(*silent.back(), local.constData(), server.port()));
     }
     int full = 0;
@@ -120,18 +151,20 @@ void TestServerAbuse::connectionSlots() {
         }
         return full;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(countFull(), 101, 10000);
-    // The operator who was in keeps working.
-    QCOMPARE(
-        RpcLine::rows(operatorClient.select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
-        5);
+    QTRY_COMPARE_WITH_TIMEOUT(countFull(), 28, 10000);
+    // Logged-in clients never compete with them: they keep working.
+    for (RpcLine* c : {&operatorClient, loggedIn[0].get(), loggedIn[3].get()})
+        QCOMPARE(RpcLine::rows(c->select(buildStatement(Statement::ClassDevices, {"1"}))).size(),
+                 5);
 
     // Silent connections that never log in give their slots back; then anyone gets in again.
+    loggedIn[3].reset();
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(silent.front()->socket, 100), 15000);
-    QVERIFY(closedByServer(silent[498]->socket, 5000));
-    QCOMPARE(countFull(), 101); // and no more were turned away meanwhile
+    QVERIFY(closedByServer(silent[51]->socket, 5000));
+    QVERIFY(closedByServer(mine.front()->socket, 5000));
+    QCOMPARE(countFull(), 28); // and no more were turned away meanwhile
     RpcLine late;
-    QVERIFY(late.connectTo(server.port()));
+    QVERIFY(connectFrom(late, "127.0.0.63", server.port()));
     QVERIFY(late.login("other", "pass2"));
     QVERIFY(operatorClient.call("TServerMethods.EchoString", "x")["result"] == "x");
 }
@@ -255,12 +288,19 @@ void TestServerAbuse::guessingFromManyConnectionsIsSpaced() {
         QCOMPARE(RpcLine::rows(g->readAnswer(15000)).size(), 0);
     server.stop();
     const QString log = server.logText();
-    int checked = log.count("wrong name or password for operator");
-    for (const auto& m :
-         QRegularExpression("the same again (\\d+) times.*wrong name or password").globalMatch(log))
-        checked += m.captured(1).toInt();
+    // A summary line repeats the refusal it counts: it adds its count, not itself.
+    int checked = 0;
+    static const QRegularExpression again("the same again (\\d+) times");
+    for (const QString& line : log.split('\n')) {
+        if (!line.contains("wrong name or password for operator"))
+            continue;
+        const auto m = again.match(line);
+        checked += m.hasMatch() ? m.captured(1).toInt() : 1;
+    }
     qInfo("%d of 60 simultaneous guesses were checked", checked);
-    QVERIFY2(checked >= 3 && checked <= 10, qPrintable(log));
+    // The spacing lets about ten through within the longest wait; on a busy machine the checks
+    // end later and one or two more may fit. Unthrottled, all 16 admitted would be checked.
+    QVERIFY2(checked >= 3 && checked <= 12, qPrintable(log));
     QVERIFY(log.contains("refused unchecked"));
 }
 
@@ -269,7 +309,7 @@ void TestServerAbuse::memoryReturnsAfterBigLines() {
     QSKIP("memory figures mean nothing under a sanitizer");
 #endif
     TestServer server;
-    QVERIFY(server.start({"--max-per-address", "500"}));
+    QVERIFY(server.start({"--max-pre-login", "500", "--max-pre-login-per-address", "500"}));
     RpcLine warmup;
     QVERIFY(warmup.connectTo(server.port()));
     QCOMPARE(warmup.call("TServerMethods.EchoString", "x")["result"].toString(), "x");

@@ -418,6 +418,8 @@ void TestService::lostAndRegainedDatabaseIsLogged() {
     const QString devices =
         quellit::protocol::buildStatement(quellit::protocol::Statement::ClassDevices, {"1"});
 
+    // A call first, so the client's event loop holds a database connection of its own too.
+    QCOMPARE(RpcLine::errorCode(client.select(devices)), 0);
     // The database drops every connection the server has, as a restart of it would.
     QByteArray out;
     QCOMPARE(cluster.run("psql",

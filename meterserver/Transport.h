@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace quellit::meterserver {
+
+// The byte stream of one client connection, used only on its loop's thread. Plain TCP now; an
+// encrypting transport (memory BIOs) fits behind the same calls without the connection's
+// protocol noticing.
+class Transport {
+  public:
+    enum class Status { Ok, WouldBlock, Closed };
+
+    virtual ~Transport() = default;
+    virtual int descriptor() const = 0;
+    // Bytes read into `into` (0 with a status other than Ok).
+    virtual qsizetype read(char* into, qsizetype max, Status& status) = 0;
+    // Bytes taken from `data` (0 with a status other than Ok).
+    virtual qsizetype write(const char* data, qsizetype size, Status& status) = 0;
+    // The transport has bytes of its own to send (handshakes, records) and wants the socket to
+    // become writable even when the connection has nothing queued.
+    virtual bool wantsWrite() const { return false; }
+    // No more bytes from this side; the client's bytes may still be read.
+    virtual void shutdownWrite() = 0;
+};
+
+// Plain TCP on a connected, non-blocking socket. Closes it when destroyed.
+class PlainTransport final : public Transport {
+  public:
+    explicit PlainTransport(int fd) : m_fd(fd) {}
+    ~PlainTransport() override;
+    PlainTransport(const PlainTransport&) = delete;
+    PlainTransport& operator=(const PlainTransport&) = delete;
+
+    int descriptor() const override { return m_fd; }
+    qsizetype read(char* into, qsizetype max, Status& status) override;
+    qsizetype write(const char* data, qsizetype size, Status& status) override;
+    void shutdownWrite() override;
+
+  private:
+    int m_fd;
+};
+
+} // namespace quellit::meterserver
