@@ -551,9 +551,8 @@ class PgConnection final : public StorageConnection {
             }
             for (int i = 0; i < ReadingRow::Flags; ++i) {
                 const int flag = row.flags[size_t(i)];
-                arrays[size_t(1 + ReadingRow::Numbers + i)].append(comma).append(flag < 0 ? "NULL"
-                                                                                 : flag   ? "1"
-                                                                                          : "0");
+                const char* text = flag < 0 ? "NULL" : flag ? "1" : "0";
+                arrays[size_t(1 + ReadingRow::Numbers + i)].append(comma).append(text);
             }
             arrays.back().append(comma).append('"').append(row.timeText()).append('"');
         }
@@ -647,7 +646,6 @@ class PgConnection final : public StorageConnection {
         }
     }
 
-    // An element of an array literal: texts quoted, with quotes and backslashes escaped.
     // COPY's text format: tab between values, \N for null, backslash escapes.
     static void appendCopyValue(QByteArray& out, const QVariant& value) {
         if (value.isNull()) {

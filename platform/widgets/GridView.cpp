@@ -285,8 +285,12 @@ int GridView::frozenWidth() const {
 void GridView::placeFrozen() {
     if (m_frozenCount == 0)
         return;
-    m_frozen->setGeometry(verticalHeader()->width() + frameWidth(), frameWidth(), frozenWidth(),
-                          viewport()->height() + horizontalHeader()->height());
+    // The frozen view's own frame (a style sheet may give it one) lies outside the grid's
+    // cells, so its captions and lines meet the grid's exactly.
+    const int inner = m_frozen->frameWidth();
+    m_frozen->setGeometry(verticalHeader()->width() + frameWidth() - inner, frameWidth() - inner,
+                          frozenWidth() + 2 * inner,
+                          viewport()->height() + horizontalHeader()->height() + 2 * inner);
     m_frozen->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
 }
 

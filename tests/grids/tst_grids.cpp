@@ -158,6 +158,8 @@ class TestGrids final : public QObject {
     void captionClickSorts_data();
     void captionClickSorts();
     void frozenCaptionSortsToo();
+    void frozenColumnMeetsTheGrid_data();
+    void frozenColumnMeetsTheGrid();
     void filterByDeviceName_data();
     void filterByDeviceName();
     void exportReadBack_data();
@@ -285,6 +287,36 @@ void TestGrids::frozenCaptionSortsToo() {
     QCOMPARE(names.constLast(), QStringList{QString()});
     // Nothing was selected by the click.
     QVERIFY(!form.grid()->selectionModel()->hasSelection());
+}
+
+void TestGrids::frozenColumnMeetsTheGrid_data() {
+    QTest::addColumn<QString>("styleSheet");
+    QTest::newRow("no style sheet") << QString();
+    // As the Carbon style has it: every table view framed, the frozen one too.
+    QTest::newRow("framed views") << u("QTableView { border: 1px solid #30363c; }");
+}
+
+void TestGrids::frozenColumnMeetsTheGrid() {
+    QFETCH(QString, styleSheet);
+    ClientFixture client(*m_server);
+    QVERIFY2(client.ok(), qPrintable(client.error()));
+    All_Data_Flag = false;
+    TAll_Data_Form form;
+    form.setStyleSheet(styleSheet);
+    form.resize(1024, 600);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const quellit::GridView* grid = form.grid();
+    const QTableView* frozen = grid->frozenView();
+    QVERIFY(frozen->isVisible());
+    // The frozen cells lie exactly over the grid's own, captions included.
+    for (const int row : {0, 3}) {
+        const QModelIndex cell = grid->model()->index(row, 0);
+        QCOMPARE(frozen->viewport()->mapTo(grid, frozen->visualRect(cell).topLeft()),
+                 grid->viewport()->mapTo(grid, grid->visualRect(cell).topLeft()));
+    }
+    QCOMPARE(frozen->horizontalHeader()->mapTo(grid, QPoint(0, 0)),
+             grid->horizontalHeader()->mapTo(grid, QPoint(0, 0)));
 }
 
 void TestGrids::filterByDeviceName_data() {
