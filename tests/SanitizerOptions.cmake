@@ -12,6 +12,11 @@ set(QUELLIT_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=$
 
 # Per-suite additions: QUELLIT_ASAN_OPTIONS_<suite>.
 
+# tst_map: new-delete-type-mismatch with every frame of both the new and the delete inside
+# libQt6WebEngineCore.so.6 (Chromium's own objects, made and freed there). This kind of report
+# has no suppressions entry, only this option; it is off for this one suite.
+set(QUELLIT_ASAN_OPTIONS_tst_map "new_delete_type_mismatch=0")
+
 # quellit_sanitizer_environment(SUITE OUT): the environment entries for SUITE, empty when the
 # build is not sanitized.
 function(quellit_sanitizer_environment suite out)
