@@ -355,10 +355,15 @@ void ClientConnection::answer(const Call& call, QByteArrayView line) {
 }
 
 void ClientConnection::answerError(const Call& call, int code, const QString& message) {
-    refused(QStringLiteral("%1 refused: %2 %3")
-                .arg(call.method.isEmpty() ? QStringLiteral("-") : clipped(call.method))
-                .arg(code)
-                .arg(message));
+    // Who asked for what: an administrator reading the log must tell a misconfigured account
+    // from a probe without the client's side.
+    QString what = call.method.isEmpty() ? QStringLiteral("-") : clipped(call.method);
+    if (call.statement)
+        what += QStringLiteral(" statement %1").arg(call.statement);
+    if (m_session)
+        what += QStringLiteral(" by %1 (class %2)")
+                    .arg(clipped(m_session->name), clipped(m_session->classId));
+    refused(QStringLiteral("%1 refused: %2 %3").arg(what).arg(code).arg(message));
     answer(call, AnswerWriter::errorLine(call.id, code, message));
 }
 
@@ -449,10 +454,11 @@ void ClientConnection::checkCredentialLength(const QString& text) const {
             tr("account names and passwords have at most %1 characters").arg(MaxCredentialLength)};
 }
 
-MatchedStatement ClientConnection::checkedStatement(const QString& text) const {
+MatchedStatement ClientConnection::checkedStatement(const QString& text) {
     auto found = matchStatement(text);
     if (!found)
         throw CallError{ErrorCode::NotInCatalogue, tr("statement is not in the catalogue")};
+    m_call.statement = int(found->statement);
     // Back ends disagree on NUL (PostgreSQL's client library ends a text there), so no value
     // may carry one.
     for (const QString& value : found->values) {

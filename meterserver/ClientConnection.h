@@ -68,6 +68,7 @@ class ClientConnection final : public Watched {
         QByteArray id;
         bool notification = false;
         QString method;
+        int statement = 0; // its number in the catalogue, once matched
     };
 
     void readIn();
@@ -88,7 +89,7 @@ class ClientConnection final : public Watched {
     void longDone(const Call& call, const LongResult& result);
     void callDone();
 
-    MatchedStatement checkedStatement(const QString& text) const;
+    MatchedStatement checkedStatement(const QString& text);
     const Session& requireSession() const;
     void requireClass(const QString& classId) const;
     void requireOwnAccount(const QString& classId, const QString& name) const;

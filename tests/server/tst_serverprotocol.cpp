@@ -28,6 +28,8 @@ class TestServerProtocol final : public QObject {
     void textThatIsNotUtf8StaysReadable();
     void sessionRules_data();
     void sessionRules();
+    void refusalsNameWhoAskedWhat_data();
+    void refusalsNameWhoAskedWhat();
     void answersKeepColumnsAndValueForms();
     void periodSums_data();
     void periodSums();
@@ -262,6 +264,37 @@ void TestServerProtocol::sessionRules() {
     QCOMPARE(rows.isEmpty(), firstRow.isEmpty());
     for (int i = 0; i < firstRow.size(); ++i)
         QCOMPARE(rows[0][i].toString(), firstRow[i]);
+}
+
+void TestServerProtocol::refusalsNameWhoAskedWhat_data() {
+    QTest::addColumn<QString>("account"); // empty: not logged in
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("another class")
+        << "operator" << buildStatement(Statement::ClassReadings, {"2"})
+        << "Select_Data statement 6 by operator (class 1) refused: -32002";
+    QTest::newRow("another account")
+        << "other" << buildStatement(Statement::AccountCheck, {"1", "operator", "secret"})
+        << "Select_Data statement 13 by other (class 2) refused: -32002";
+    QTest::newRow("no session") << "" << buildStatement(Statement::ClassDevices, {"1"})
+                                << "Select_Data statement 2 refused: -32002 not logged in";
+    QTest::newRow("not in the catalogue") << "operator"
+                                          << "Select * from Suser_Tb"
+                                          << "Select_Data by operator (class 1) refused: -32001";
+}
+
+void TestServerProtocol::refusalsNameWhoAskedWhat() {
+    QFETCH(QString, account);
+    QFETCH(QString, statement);
+    QFETCH(QString, logged);
+
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    if (!account.isEmpty())
+        QVERIFY(client.login(account, account == "operator" ? "secret" : "pass2"));
+    QVERIFY(RpcLine::errorCode(client.select(statement)) != 0);
+    QTRY_VERIFY2(m_server->logText().contains(logged), qPrintable(m_server->logText()));
 }
 
 void TestServerProtocol::answersKeepColumnsAndValueForms() {
