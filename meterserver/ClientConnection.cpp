@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <sys/epoll.h>
 
 namespace quellit::meterserver {
@@ -110,14 +111,17 @@ void ClientConnection::ready(std::uint32_t events) {
     m_loop.events().assertInLoopThread("ClientConnection::ready");
     if (m_state == State::Closed)
         return;
-    if (events & EPOLLERR) {
-        close(tr("client left"));
-        return;
-    }
     if (events & EPOLLOUT)
         m_blocked = false;
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))
+    // A broken connection reports its error to the next read, which closes it saying why.
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
         readIn();
+    if (m_state == State::Closed)
+        return;
+    if (events & EPOLLERR) {
+        close(vanished());
+        return;
+    }
     pump();
 }
 
@@ -129,11 +133,11 @@ void ClientConnection::readIn() {
     for (int round = 0; round < 16; ++round) {
         Transport::Status status;
         const qsizetype n = m_transport->read(chunk, sizeof chunk, status);
-        if (status == Transport::Status::Closed) {
+        if (status == Transport::Status::Closed || status == Transport::Status::Lost) {
             if (m_state == State::Draining)
                 close(m_ending);
             else
-                close(tr("client left"));
+                close(status == Transport::Status::Lost ? vanished() : tr("client left"));
             return;
         }
         if (status == Transport::Status::WouldBlock)
@@ -241,7 +245,7 @@ void ClientConnection::writeOut() {
             m_blocked = true;
             return;
         }
-        close(tr("client stopped reading"));
+        close(status == Transport::Status::Lost ? vanished() : tr("client left"));
         return;
     }
 }
@@ -309,6 +313,21 @@ void ClientConnection::fatal(const QString& why) {
     m_pending.clear();
     m_start = m_scanned = 0;
     m_pumpAgain = true;
+}
+
+QString ClientConnection::vanished() const {
+    switch (m_transport->lostError()) {
+    case ECONNRESET:
+    case EPIPE:
+        return tr("client vanished (connection reset)");
+    case ETIMEDOUT:
+        return tr("client vanished (timed out)");
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return tr("client vanished (unreachable)");
+    default:
+        return tr("client vanished (error %1)").arg(m_transport->lostError());
+    }
 }
 
 void ClientConnection::close(const QString& why) {

@@ -44,6 +44,7 @@ class ClientConnection final : public Watched {
     // The account's session ends (password changed, account disabled): its next call is told.
     void endSession(SessionEnd why);
     void close(const QString& why);
+    QString vanished() const; // why, for a connection that broke rather than closed
     // Handles what is due: lines, answers, the socket's interest. Safe to call at any time on
     // the loop's thread.
     void pump();

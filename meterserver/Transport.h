@@ -9,7 +9,9 @@ namespace quellit::meterserver {
 // protocol noticing.
 class Transport {
   public:
-    enum class Status { Ok, WouldBlock, Closed };
+    // Closed: the client ended the connection in order. Lost: it broke under us (reset, timed
+    // out, unreachable): the client vanished, which the log tells apart.
+    enum class Status { Ok, WouldBlock, Closed, Lost };
 
     virtual ~Transport() = default;
     virtual int descriptor() const = 0;
@@ -22,6 +24,8 @@ class Transport {
     virtual bool wantsWrite() const { return false; }
     // No more bytes from this side; the client's bytes may still be read.
     virtual void shutdownWrite() = 0;
+    // The errno behind the last Lost, 0 when it is not known.
+    virtual int lostError() const { return 0; }
 };
 
 // Plain TCP on a connected, non-blocking socket. Closes it when destroyed.
@@ -36,9 +40,13 @@ class PlainTransport final : public Transport {
     qsizetype read(char* into, qsizetype max, Status& status) override;
     qsizetype write(const char* data, qsizetype size, Status& status) override;
     void shutdownWrite() override;
+    int lostError() const override { return m_lostError; }
 
   private:
+    Status failed(int error);
+
     int m_fd;
+    int m_lostError = 0;
 };
 
 } // namespace quellit::meterserver

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/socket.h>
 #include <vector>
 
 using quellit::protocol::buildStatement;
@@ -79,6 +80,8 @@ class TestServerCore final : public QObject {
     void slowReadersCostOnlyThemselves();
     void spillLimitEndsOnlyTheSlowReader();
     void clientLeavingMidAnswerAndStopWhileAnswering();
+    void closedAndVanishedClientsToldApart_data();
+    void closedAndVanishedClientsToldApart();
     void loginRushOfOneAccount_data();
     void loginRushOfOneAccount();
     void passwordChangeEndsSessionsEverywhere_data();
@@ -352,7 +355,40 @@ void TestServerCore::clientLeavingMidAnswerAndStopWhileAnswering() {
     server.stop();
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(server.logText().contains("QuellitServer stopped"), qPrintable(server.logText()));
-    QVERIFY(server.logText().contains("client left"));
+    QVERIFY(server.logText().contains("client vanished (connection reset)"));
+}
+
+void TestServerCore::closedAndVanishedClientsToldApart_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("closed in order") << false << "client left";
+    QTest::newRow("reset") << true << "client vanished (connection reset)";
+}
+
+void TestServerCore::closedAndVanishedClientsToldApart() {
+    QFETCH(bool, reset);
+    QFETCH(QString, why);
+    RpcLine client;
+    QVERIFY(client.connectTo(m_sqlite->port()));
+    QVERIFY(client.login("operator", "secret"));
+    const QString peer = QString("127.0.0.1:%1 ").arg(client.socket.localPort());
+    if (reset) {
+        // A lingering time of zero makes the close a reset, as a crashed or cut-off client's.
+        const linger now{1, 0};
+        QCOMPARE(::setsockopt(int(client.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                              sizeof now),
+                 0);
+    }
+    client.socket.abort();
+    const auto closing = [&] {
+        for (const QString& line : m_sqlite->logText().split('\n')) {
+            if (line.contains(peer + "connection closed"))
+                return line;
+        }
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!closing().isEmpty(), 10000);
+    QVERIFY2(closing().endsWith(": " + why), qPrintable(closing()));
 }
 
 void TestServerCore::loginRushOfOneAccount_data() {
