@@ -46,6 +46,7 @@ class TestServerProtocol final : public QObject {
     void repeatedFailedLoginsAreSlowedPerName();
     void logLinesCannotBeForged();
     void busyPortGivesOneLineAdvice();
+    void listensOnEveryAddressGiven();
     void stopsCleanlyOnTerm();
 
   private:
@@ -719,6 +720,28 @@ void TestServerProtocol::busyPortGivesOneLineAdvice() {
     QCOMPARE(rc, 1);
     QCOMPARE(err.trimmed().count('\n'), 0);
     QVERIFY2(err.contains("--port"), qPrintable(err));
+}
+
+void TestServerProtocol::listensOnEveryAddressGiven() {
+    // The test server listens on 127.0.0.1 already; another address joins it on the same port.
+    TestServer server;
+    QVERIFY(server.start({"--listen", "127.0.0.3"}));
+    QVERIFY2(server.logText().contains(
+                 QString("listening on 127.0.0.1:%1, 127.0.0.3:%1 ").arg(server.port())),
+             qPrintable(server.logText()));
+    for (const char* address : {"127.0.0.1", "127.0.0.3"}) {
+        RpcLine client;
+        client.socket.connectToHost(QHostAddress(QString(address)), server.port());
+        QVERIFY2(client.socket.waitForConnected(5000), address);
+        QCOMPARE(client.call("TServerMethods.EchoString", "x")["result"].toString(), "x");
+    }
+    // One address twice is a mistake worth a word, not a second bind that fails.
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"serve", "--db", m_server->dbPath(), "--listen",
+                                           "127.0.0.1", "--listen", "127.0.0.1", "--port", "0"},
+                                          {}, nullptr, &err),
+             2);
+    QVERIFY2(err.contains("--listen 127.0.0.1 is given twice"), qPrintable(err));
 }
 
 void TestServerProtocol::stopsCleanlyOnTerm() {
