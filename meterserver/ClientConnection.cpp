@@ -420,6 +420,8 @@ void ClientConnection::dispatch(const Request& request) {
     const QString& method = request.method;
     if (method == QLatin1String(Method::DSServerModuleCreate))
         return answer(m_call, AnswerWriter::resultLine(m_call.id, "null"));
+    if (method == QLatin1String(Method::ServerHealth))
+        return health();
     const bool known = method == QLatin1String(Method::SelectData) ||
                        method == QLatin1String(Method::DataCommand) ||
                        method == QLatin1String(Method::EchoString) ||
@@ -442,6 +444,20 @@ void ClientConnection::dispatch(const Request& request) {
     const QString text =
         method == QLatin1String(Method::EchoString) ? argument : reversed(argument);
     answer(m_call, AnswerWriter::resultLine(m_call.id, AnswerWriter::jsonString(text)));
+}
+
+void ClientConnection::health() {
+    m_busy = true;
+    const Call call = m_call;
+    // A key lookup that finds nothing: it shows that the database answers, and nothing it holds.
+    m_loop.database().select(
+        Query::ClassRecord, {QStringLiteral("0")}, call.id,
+        [this, call](const QByteArray&, const QString& failure) {
+            if (m_state == State::Closed)
+                return;
+            answer(call, AnswerWriter::resultLine(call.id, failure.isEmpty() ? "true" : "false"));
+            callDone();
+        });
 }
 
 const ClientConnection::Session& ClientConnection::requireSession() const {

@@ -77,6 +77,7 @@ class ClientConnection final : public Watched {
     void handleLines();
     void handleLine(QByteArrayView line);
     void dispatch(const Request& request);
+    void health();
     void selectData(const QString& text);
     void dataCommand(const QString& text);
     bool resume(const QString& token);

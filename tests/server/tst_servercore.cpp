@@ -86,6 +86,8 @@ class TestServerCore final : public QObject {
     void loginRushOfOneAccount();
     void passwordChangeEndsSessionsEverywhere_data();
     void passwordChangeEndsSessionsEverywhere();
+    void healthSaysWhetherTheDatabaseAnswers_data();
+    void healthSaysWhetherTheDatabaseAnswers();
 
   private:
     // Both back ends hold the standard fixture; PostgreSQL is skipped where none is installed.
@@ -483,6 +485,44 @@ void TestServerCore::passwordChangeEndsSessionsEverywhere() {
         QVERIFY(ended->login(name, "second"));
         QCOMPARE(RpcLine::rows(ended->select(devices)).size(), 5);
     }
+}
+
+void TestServerCore::healthSaysWhetherTheDatabaseAnswers_data() {
+    QTest::addColumn<QString>("backEnd");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql, database away and back") << "postgresql";
+}
+
+// Asked without a login, as a monitor would.
+void TestServerCore::healthSaysWhetherTheDatabaseAnswers() {
+    QFETCH(QString, backEnd);
+    if (skipWithoutPostgres(backEnd))
+        QSKIP("needs PostgreSQL");
+    const auto healthy = [&] {
+        RpcLine monitor;
+        return monitor.connectTo(port(backEnd)) &&
+               monitor.call("Server.Health", "")["result"].toBool();
+    };
+    QVERIFY(healthy());
+    if (backEnd == "sqlite")
+        return;
+    // The server's database refuses connections and loses those it had; then it is back.
+    const auto allow = [&](bool yes) {
+        QByteArray out;
+        const QString sql = QString("ALTER DATABASE postgres ALLOW_CONNECTIONS %1; SELECT "
+                                    "count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                    "WHERE datname = 'postgres'")
+                                .arg(yes ? "true" : "false");
+        return m_cluster->run(
+                   "psql",
+                   {"-h", m_cluster->socketDir(), "-U", "quellit", "-d", "template1", "-c", sql},
+                   &out) == 0;
+    };
+    QVERIFY(allow(false));
+    const bool sawItGone = QTest::qWaitFor([&] { return !healthy(); }, 10000);
+    QVERIFY(allow(true));
+    QVERIFY(sawItGone);
+    QTRY_VERIFY_WITH_TIMEOUT(healthy(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestServerCore)
