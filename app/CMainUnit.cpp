@@ -19,6 +19,7 @@
 #include "ui_CMainUnit.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QShowEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTcpSocket>
 #include <QUrl>
 
 using quellit::protocol::buildStatement;
@@ -44,6 +46,10 @@ constexpr std::array<int, TCMainForm::StatusPanelCount> PanelWidths = {80,  80, 
 // Published by the maker's update server; the host does not resolve outside an installation
 // that maps it.
 constexpr auto UpdateInfoUrl = "http://update.quellit.invalid/client/update.json";
+
+constexpr int ProbeIntervalMs = 5000;
+constexpr int DefaultRefreshSeconds = 60;
+constexpr int MinRefreshSeconds = 5;
 
 const QString ToolbarShown = QStringLiteral("\u02C4");
 const QString ToolbarHidden = QStringLiteral("\u02C5");
@@ -86,6 +92,27 @@ TCMainForm::TCMainForm(QWidget* parent)
                 [this](const QRect& area) { setGeometry(area); });
     }
     buildStatusBar();
+    m_serverState = new QLabel(ui->stat1);
+    m_serverState->setObjectName(QStringLiteral("stat1ServerState"));
+    m_serverState->setStyleSheet(QStringLiteral("color: #ff5a4e; font-weight: bold;"));
+    m_serverState->hide();
+    ui->stat1->addPermanentWidget(m_serverState);
+    m_probe = new QTimer(this);
+    m_probe->setInterval(ProbeIntervalMs);
+    connect(m_probe, &QTimer::timeout, this, &TCMainForm::probeServer);
+    connect(con1, &quellit::DsConnection::reachableChanged, this,
+            &TCMainForm::serverReachableChanged);
+    m_newAlarms = new QLabel(ui->stat1);
+    m_newAlarms->setObjectName(QStringLiteral("stat1NewAlarms"));
+    m_newAlarms->setStyleSheet(QStringLiteral("color: #ffaa00; font-weight: bold;"));
+    m_newAlarms->hide();
+    ui->stat1->addPermanentWidget(m_newAlarms);
+    connect(ui->rzpgcntrl1, &QTabWidget::currentChanged, this, &TCMainForm::updateNewAlarms);
+    m_autoRefresh = new QCheckBox(ui->stat1);
+    m_autoRefresh->setObjectName(QStringLiteral("chkAutoRefresh"));
+    ui->stat1->addPermanentWidget(m_autoRefresh);
+    m_refreshTimer = new QTimer(this);
+    connect(m_refreshTimer, &QTimer::timeout, this, &TCMainForm::RefreshLiveViews);
     connectHandlers();
     retranslate();
 
@@ -130,12 +157,15 @@ void TCMainForm::buildStatusBar() {
     for (int i = 0; i < StatusPanelCount; ++i) {
         auto* label = new ElidingPanel(ui->stat1);
         label->setObjectName(QStringLiteral("stat1Panel%1").arg(i));
-        label->setMaximumWidth(PanelWidths.at(i));
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // As wide as its text, so that all ten fit at 1024 pixels; only the server's texts
+        // (account, class, city) are held to their design width and cut beyond it.
+        if (i == 1 || i == 3 || i == 5)
+            label->setMaximumWidth(PanelWidths.at(i));
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         label->setIndent(2);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setTextFormat(Qt::PlainText); // account, class and city are the server's text
-        ui->stat1->addWidget(label, PanelWidths.at(i));
+        ui->stat1->addWidget(label);
         m_panels.at(i) = label;
     }
 }
@@ -192,6 +222,112 @@ void TCMainForm::retranslate() {
     setPanel(4, tr("当前中心城市"));
     setPanel(6, tr("当前系统时间"));
     setPanel(8, tr("当前版本"));
+    // The clock's format follows the language at once, not at its next tick.
+    if (tmr1 && tmr1->isActive())
+        tmr1Timer();
+    // Tabs opened by a button carry its caption, in the language of the moment.
+    quellit::TabWorkArea* area = ui->rzpgcntrl1;
+    for (int i = 0; i < area->count(); ++i) {
+        if (const auto* button = findChild<QAbstractButton*>(area->kind(i)))
+            area->setCaption(i, button->text());
+    }
+    m_serverState->setText(tr("服务器无法连接"));
+    m_newAlarms->setText(tr("新报警：%1").arg(m_newAlarms->property("count").toLongLong()));
+    m_autoRefresh->setText(tr("自动刷新"));
+    m_autoRefresh->setToolTip(
+        tr("每 %1 秒重新读取最新数据、设备数据和报警日志").arg(m_refreshTimer->interval() / 1000));
+}
+
+QString TCMainForm::serverStateText() const {
+    return m_serverState->isHidden() ? QString() : m_serverState->text();
+}
+
+void TCMainForm::serverReachableChanged(bool reachable) {
+    m_serverState->setVisible(!reachable);
+    if (reachable)
+        m_probe->stop();
+    else
+        m_probe->start();
+}
+
+void TCMainForm::autoRefreshToggled(bool on) {
+    if (on)
+        m_refreshTimer->start();
+    else
+        m_refreshTimer->stop();
+    const QString section = QStringLiteral("View");
+    Ini_File->writeInteger(section, QStringLiteral("AutoRefresh"), on ? 1 : 0);
+    // The interval is kept beside it, so that it can be found and changed in the file.
+    if (Ini_File->readString(section, QStringLiteral("RefreshSeconds"), QString()).isEmpty())
+        Ini_File->writeInteger(section, QStringLiteral("RefreshSeconds"), DefaultRefreshSeconds);
+    if (on)
+        RefreshLiveViews();
+}
+
+void TCMainForm::RefreshLiveViews() {
+    // While the server is known to be away the knocks of the probe find it again; a refresh
+    // would only stall the window on one connection attempt per view.
+    if (!con1->serverReachable())
+        return;
+    // Each view drops its own failures: a server away for a while must not raise a box a
+    // minute; the status bar says it is away.
+    quellit::TabWorkArea* area = ui->rzpgcntrl1;
+    for (int i = 0; i < area->count(); ++i) {
+        QWidget* view = area->viewAt(i);
+        if (auto* panel = qobject_cast<TSb_Data_Form*>(view))
+            panel->Refresh();
+        else if (auto* grid = qobject_cast<TAll_Data_Form*>(view); grid && !grid->allReadings())
+            grid->Refresh(); // all readings can be millions of lines: only on request
+        else if (auto* log = qobject_cast<TBaojForm*>(view))
+            log->Refresh();
+    }
+    updateNewAlarms();
+}
+
+void TCMainForm::updateNewAlarms() {
+    // Alarms the operator has not seen yet, in logs that are not in front.
+    qsizetype count = 0;
+    quellit::TabWorkArea* area = ui->rzpgcntrl1;
+    for (int i = 0; i < area->count(); ++i) {
+        const auto* log = qobject_cast<const TBaojForm*>(area->viewAt(i));
+        if (log && i != area->currentIndex())
+            count += log->newAlarmCount();
+    }
+    m_newAlarms->setProperty("count", qlonglong(count));
+    m_newAlarms->setText(tr("新报警：%1").arg(count));
+    m_newAlarms->setVisible(count > 0);
+}
+
+qsizetype TCMainForm::newAlarmCount() const {
+    return m_newAlarms->property("count").toLongLong();
+}
+
+void TCMainForm::probeServer() {
+    if (m_probeSocket)
+        return; // the last knock is still under way
+    // Knocking does not block the window; only a server that answers is connected to.
+    auto* socket = new QTcpSocket(this);
+    m_probeSocket = socket;
+    const auto done = [this, socket] {
+        if (m_probeSocket != socket)
+            return;
+        m_probeSocket = nullptr;
+        socket->deleteLater();
+    };
+    connect(socket, &QTcpSocket::errorOccurred, this, done);
+    connect(socket, &QTcpSocket::connected, this, [this, socket, done] {
+        done();
+        socket->abort();
+        try {
+            con1->open();
+        } catch (...) {
+            // Still not back; the notice stays and the next knock comes.
+        }
+    });
+    bool ok = false;
+    const uint port = con1->param(QStringLiteral("Port")).trimmed().toUInt(&ok);
+    socket->connectToHost(con1->param(QStringLiteral("HostName")).trimmed(),
+                          quint16(ok && port <= 65535 ? port : 0));
 }
 
 void TCMainForm::setPanel(int panel, const QString& text) {
@@ -209,6 +345,20 @@ void TCMainForm::FormCreate() {
                                        QStringLiteral("1000"));
     All_Data_Flag = false;
     Lj_Days = 0;
+    {
+        const QString section = QStringLiteral("View");
+        const int seconds =
+            Ini_File->readInteger(section, QStringLiteral("RefreshSeconds"), DefaultRefreshSeconds);
+        m_refreshTimer->setInterval(std::max(seconds, MinRefreshSeconds) * 1000);
+        const QSignalBlocker quiet(m_autoRefresh);
+        m_autoRefresh->setChecked(
+            Ini_File->readInteger(section, QStringLiteral("AutoRefresh"), 0) == 1);
+        if (m_autoRefresh->isChecked())
+            m_refreshTimer->start();
+        connect(m_autoRefresh, &QCheckBox::toggled, this,
+                [this](bool on) { quellit::guarded([this, on] { autoRefreshToggled(on); }); });
+        retranslate();
+    }
     tmr1->start();
     tmr1Timer();
     try {
@@ -353,17 +503,22 @@ void TCMainForm::tv1Click() {
                           fdmtbl1);
         Cur_Sb_Id = fdmtbl1.field(0);
     }
-    hostInTab<TSb_Data_Form>(name);
+    hostInTab<TSb_Data_Form>(name, QStringLiteral("device:") + name);
 }
 
-template <typename V> void TCMainForm::hostInTab(const QString& caption) {
+template <typename V> void TCMainForm::hostInTab(const QString& caption, const QString& kind) {
     quellit::TabWorkArea* area = ui->rzpgcntrl1;
-    if (const int index = area->findCaption(caption); index >= 0) {
+    // By kind, not caption: a caption in an earlier language must still be found.
+    if (const int index = area->findKind(kind); index >= 0) {
         area->setCurrentIndex(index);
         return;
     }
-    QWidget* page = area->addPage(caption);
+    QWidget* page = area->addPage(caption, kind);
     quellit::TabWorkArea::hostView(page, new V(page));
+}
+
+template <typename V> void TCMainForm::hostInTab(const QAbstractButton* button) {
+    hostInTab<V>(button->text(), button->objectName());
 }
 
 template <typename D> void TCMainForm::showDialog() {
@@ -377,11 +532,11 @@ void TCMainForm::btn1Click() {
 }
 
 void TCMainForm::btn2Click() {
-    hostInTab<TBaobiaoForm>(ui->btn2->text());
+    hostInTab<TBaobiaoForm>(ui->btn2);
 }
 
 void TCMainForm::btn3Click() {
-    hostInTab<TQx_Form>(ui->btn3->text());
+    hostInTab<TQx_Form>(ui->btn3);
 }
 
 void TCMainForm::btn4Click() {
@@ -389,7 +544,11 @@ void TCMainForm::btn4Click() {
 }
 
 void TCMainForm::btn7Click() {
-    hostInTab<TBaojForm>(ui->btn7->text());
+    hostInTab<TBaojForm>(ui->btn7);
+    quellit::TabWorkArea* area = ui->rzpgcntrl1;
+    if (auto* log = qobject_cast<TBaojForm*>(area->viewAt(area->currentIndex())))
+        connect(log, &TBaojForm::newAlarmsChanged, this, &TCMainForm::updateNewAlarms,
+                Qt::UniqueConnection);
 }
 
 void TCMainForm::btn15Click() {
@@ -413,30 +572,30 @@ void TCMainForm::btn18Click() {
 }
 
 void TCMainForm::btn19Click() {
-    hostInTab<TBaiduForm>(ui->btn19->text());
+    hostInTab<TBaiduForm>(ui->btn19);
 }
 
 void TCMainForm::btn21Click() {
     All_Data_Flag = false;
-    hostInTab<TAll_Data_Form>(ui->btn21->text());
+    hostInTab<TAll_Data_Form>(ui->btn21);
 }
 
 void TCMainForm::btn22Click() {
     All_Data_Flag = true;
-    hostInTab<TAll_Data_Form>(ui->btn22->text());
+    hostInTab<TAll_Data_Form>(ui->btn22);
 }
 
 void TCMainForm::btn23Click() {
     Lj_Days = 1;
-    hostInTab<TData_Lj_Form>(ui->btn23->text());
+    hostInTab<TData_Lj_Form>(ui->btn23);
 }
 
 void TCMainForm::btn24Click() {
     Lj_Days = 7;
-    hostInTab<TData_Lj_Form>(ui->btn24->text());
+    hostInTab<TData_Lj_Form>(ui->btn24);
 }
 
 void TCMainForm::btn25Click() {
     Lj_Days = 30;
-    hostInTab<TData_Lj_Form>(ui->btn25->text());
+    hostInTab<TData_Lj_Form>(ui->btn25);
 }

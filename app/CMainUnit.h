@@ -13,7 +13,10 @@
 #include <memory>
 
 class QDateTime;
+class QAbstractButton;
+class QCheckBox;
 class QLabel;
+class QTcpSocket;
 
 namespace Ui {
 class TCMainForm;
@@ -44,6 +47,17 @@ class TCMainForm final : public QWidget {
 
     quellit::TabWorkArea* workArea() const;
     QString statusPanelText(int panel) const;
+    // The notice at the right of the status bar while the server cannot be reached; empty
+    // otherwise.
+    QString serverStateText() const;
+
+    // Auto-refresh of the live views (latest readings, device panels, alarm log), ticked in the
+    // status bar and kept in Client.ini with its interval.
+    QCheckBox* autoRefreshBox() const { return m_autoRefresh; }
+    QTimer* refreshTimer() const { return m_refreshTimer; }
+    void RefreshLiveViews();
+    // Alarms new since the operator last looked at the alarm log, counted in the status bar.
+    qsizetype newAlarmCount() const;
 
     // The clock panel's text for a moment, e.g. 2017年01月09日 08:05:03.
     static QString ClockText(const QDateTime& moment);
@@ -81,17 +95,30 @@ class TCMainForm final : public QWidget {
     void btn25Click();
 
     // The tab-hosting rule: bring the tab captioned so to the front, or open one with a new V.
-    template <typename V> void hostInTab(const QString& caption);
+    template <typename V> void hostInTab(const QString& caption, const QString& kind);
+    template <typename V> void hostInTab(const QAbstractButton* button);
     template <typename D> void showDialog();
 
     void buildStatusBar();
     void connectHandlers();
     void retranslate();
     void setPanel(int panel, const QString& text);
+    void serverReachableChanged(bool reachable);
+    void probeServer();
+    void autoRefreshToggled(bool on);
+    void updateNewAlarms();
 
     std::unique_ptr<Ui::TCMainForm> ui;
     std::array<QLabel*, StatusPanelCount> m_panels{};
     bool m_shown = false;
+    QLabel* m_serverState = nullptr;
+    // While the server is out of reach it is knocked at now and then, so the notice clears
+    // when it is back even if the operator does nothing.
+    QTimer* m_probe = nullptr;
+    QTcpSocket* m_probeSocket = nullptr;
+    QCheckBox* m_autoRefresh = nullptr;
+    QLabel* m_newAlarms = nullptr;
+    QTimer* m_refreshTimer = nullptr;
 };
 
 // The single main window, reached by every form.

@@ -25,6 +25,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -76,15 +77,23 @@ void waitForLog(const QString& path, const QString& text) {
     die(QStringLiteral("\"%1\" never appeared in %2").arg(text, path));
 }
 
-// Readings/s of the server taking `count` queued readings, and of mosquitto_sub taking the same.
+// Readings/s of the server taking `count` queued readings, and of mosquitto_sub taking the same,
+// measured in turns: the medians, so that a burst of other load on a shared machine spoils one
+// turn rather than the figure.
 struct Ingest {
     double server;
     double anchor;
+    double ratio; // median of each turn's ratio
 };
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 Ingest measureIngest(const QString& program, const QStringList& database, const Broker& broker,
-                     const QString& name, qint64 count, const std::function<qint64()>& stored,
-                     const QString& dir) {
+                     const QString& name, qint64 count, int turns,
+                     const std::function<qint64()>& stored, const QString& dir) {
     const QString id = QStringLiteral("ingest-") + name;
     const QString anchorId = QStringLiteral("anchor-") + name;
     {
@@ -94,46 +103,71 @@ Ingest measureIngest(const QString& program, const QStringList& database, const 
         waitForLog(dir + QStringLiteral("/first.log"), QStringLiteral("mqtt: connected"));
     }
     run(QStringLiteral("mosquitto_sub"), subArgs(broker, anchorId) + QStringList{"-E"});
-    const qint64 before = stored();
-    say(QStringLiteral("%1: queueing %2 readings at the broker").arg(name).arg(count));
-    QByteArray input;
-    for (qint64 seq = 0; seq < count; ++seq)
-        input += reading(seq) + '\n';
-    run(QStringLiteral("mosquitto_pub"),
-        {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-         QString::number(broker.port()), QStringLiteral("-V"), QStringLiteral("5"),
-         QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), Topic,
-         QStringLiteral("-l")},
-        input);
+    std::vector<double> servers, anchors, ratios;
+    for (int turn = 0; turn < turns; ++turn) {
+        const qint64 before = stored();
+        say(QStringLiteral("%1: turn %2, queueing %3 readings at the broker")
+                .arg(name)
+                .arg(turn + 1)
+                .arg(count));
+        // In parts: one mosquitto_pub sending far more than this gets cut off by the broker.
+        const qint64 base = turn * count; // new readings every turn
+        for (qint64 from = 0; from < count; from += 20000) {
+            QByteArray input;
+            for (qint64 seq = from; seq < std::min(count, from + 20000); ++seq)
+                input += reading(base + seq) + '\n';
+            run(QStringLiteral("mosquitto_pub"),
+                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                 QString::number(broker.port()), QStringLiteral("-V"), QStringLiteral("5"),
+                 QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), Topic,
+                 QStringLiteral("-l")},
+                input);
+        }
 
-    QElapsedTimer t;
-    t.start();
-    run(QStringLiteral("mosquitto_sub"),
-        subArgs(broker, anchorId) + QStringList{"-C", QString::number(count)});
-    const double anchor = double(count) / seconds(t);
+        QElapsedTimer t;
+        t.start();
+        run(QStringLiteral("mosquitto_sub"),
+            subArgs(broker, anchorId) + QStringList{"-C", QString::number(count)});
+        const double anchor = double(count) / seconds(t);
 
-    t.restart();
-    ServerProcess server(program);
-    server.start(database + mqttArgs(broker, id), dir + QStringLiteral("/ingest.log"));
-    while (stored() - before < count) {
-        if (t.elapsed() > 600000)
-            die(QStringLiteral("%1: only %2 of %3 readings stored after 10 minutes")
-                    .arg(name)
-                    .arg(stored() - before)
-                    .arg(count));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        t.restart();
+        ServerProcess server(program);
+        server.start(database + mqttArgs(broker, id),
+                     dir + QStringLiteral("/ingest-%1.log").arg(turn));
+        // Sustained: from the first stored reading on, without the server's start.
+        qint64 first = 0;
+        QElapsedTimer sustained;
+        while (stored() - before < count) {
+            if (first == 0 && (first = stored() - before) > 0)
+                sustained.start();
+            if (t.elapsed() > 600000)
+                die(QStringLiteral("%1: only %2 of %3 readings stored after 10 minutes")
+                        .arg(name)
+                        .arg(stored() - before)
+                        .arg(count));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const double rate = double(count - first) / seconds(sustained);
+        say(QStringLiteral("%1: turn %2: %3 readings/s, mosquitto_sub %4 messages/s")
+                .arg(name)
+                .arg(turn + 1)
+                .arg(rate, 0, 'f', 0)
+                .arg(anchor, 0, 'f', 0));
+        servers.push_back(rate);
+        anchors.push_back(anchor);
+        ratios.push_back(rate / anchor);
     }
-    return {double(count) / seconds(t), anchor};
+    return {median(servers), median(anchors), median(ratios)};
 }
 
 void report(const QString& name, const Ingest& i, double target) {
-    say(QStringLiteral("%1 ingest: %2 readings/s (target >= %3); mosquitto_sub on the same "
-                       "queued messages: %4 messages/s; ratio %5")
+    say(QStringLiteral("%1 ingest, medians: %2 readings/s (target >= %3); mosquitto_sub on the "
+                       "same queued messages: %4 messages/s; ratio %5 (median of the turns')")
             .arg(name)
             .arg(i.server, 0, 'f', 0)
             .arg(target, 0, 'f', 0)
             .arg(i.anchor, 0, 'f', 0)
-            .arg(i.server / i.anchor, 0, 'f', 2));
+            .arg(i.ratio, 0, 'f', 2));
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -276,12 +310,16 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("readings"),
                       QStringLiteral("readings queued for each ingest run (100000)"),
                       QStringLiteral("n"), QStringLiteral("100000")});
+    parser.addOption({QStringLiteral("turns"),
+                      QStringLiteral("ingest runs per back end, anchor and server in turn (3)"),
+                      QStringLiteral("n"), QStringLiteral("3")});
     parser.addOption({QStringLiteral("no-postgres"), QStringLiteral("skip PostgreSQL")});
     parser.addOption({QStringLiteral("no-latency"), QStringLiteral("skip the latency run")});
     parser.process(app);
     try {
         const QString program = serverProgram(parser.value(QStringLiteral("server")));
         const qint64 count = parser.value(QStringLiteral("readings")).toLongLong();
+        const int turns = std::max(1, parser.value(QStringLiteral("turns")).toInt());
         QTemporaryDir dir;
         Broker broker;
         if (!broker.start())
@@ -301,7 +339,7 @@ int main(int argc, char* argv[]) {
             };
             report(QStringLiteral("SQLite"),
                    measureIngest(program, {QStringLiteral("--db"), db}, broker,
-                                 QStringLiteral("sqlite"), count, stored, dir.path()),
+                                 QStringLiteral("sqlite"), count, turns, stored, dir.path()),
                    20000);
         }
         if (!parser.isSet(QStringLiteral("no-postgres"))) {
@@ -320,7 +358,7 @@ int main(int argc, char* argv[]) {
             };
             report(QStringLiteral("PostgreSQL"),
                    measureIngest(program, {QStringLiteral("--database"), cluster.url()}, broker,
-                                 QStringLiteral("postgres"), count, stored, dir.path()),
+                                 QStringLiteral("postgres"), count, turns, stored, dir.path()),
                    10000);
         }
         if (!parser.isSet(QStringLiteral("no-latency")))

@@ -19,10 +19,24 @@ TAboutForm::~TAboutForm() = default;
 
 void TAboutForm::FormCreate() {
     ApplyStoredLanguage();
+    retranslate();
+}
+
+QString TAboutForm::versionText() {
+    return tr("版本：%1").arg(QStringLiteral(QUELLIT_VERSION));
+}
+
+void TAboutForm::retranslate() {
+    ui->retranslateUi(this);
+    // The version an operator quotes when asking for help. It takes the place of the blank line
+    // before the contact lines, so that the text still fits the dialog's fixed size.
+    QString text = ui->lbl_about->text();
+    text.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
+    ui->lbl_about->setText(text + QLatin1Char('\n') + versionText());
 }
 
 void TAboutForm::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
-        ui->retranslateUi(this);
+        retranslate();
 }

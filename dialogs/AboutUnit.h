@@ -8,7 +8,7 @@ namespace Ui {
 class TAboutForm;
 }
 
-// A fixed text about the maker; no buttons, the close box closes it.
+// A fixed text about the maker and the client's version; no buttons, the close box closes it.
 class TAboutForm final : public QDialog {
     Q_OBJECT
   public:
@@ -17,11 +17,14 @@ class TAboutForm final : public QDialog {
     explicit TAboutForm(QWidget* parent = nullptr);
     ~TAboutForm() override;
 
+    static QString versionText();
+
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
     void FormCreate();
+    void retranslate();
 
     std::unique_ptr<Ui::TAboutForm> ui;
 };

@@ -39,6 +39,12 @@ void TEdit_Pass_Form::btn1Click() {
         quellit::MessageSeam::inform(this, tr("两次输入新密码不同，请重新输入！"));
         return;
     }
+    // An empty password would leave the account open to anybody who knows its name.
+    if (newPass.isEmpty()) {
+        quellit::MessageSeam::inform(this, tr("新密码不能为空，请重新输入！"));
+        ui->edt3->setFocus();
+        return;
+    }
 
     const QString account = ui->edt1->text();
     const QString oldPass = ui->edt2->text();
@@ -51,10 +57,23 @@ void TEdit_Pass_Form::btn1Click() {
     }
 
     if (proxy.Data_Command(
-            buildStatement(Statement::PasswordUpdate, {newPass, Cur_Class_Id, account, oldPass})))
+            buildStatement(Statement::PasswordUpdate, {newPass, Cur_Class_Id, account, oldPass}))) {
         quellit::MessageSeam::inform(this, tr("修改密码成功，请用新密码重新登录系统！"));
-    else
+        // After the message: a settings file that cannot be written is reported on its own.
+        RememberNewPassword(account, newPass);
+    } else
         quellit::MessageSeam::inform(this, tr("修改密码失败，请检查后重新修改！"));
+}
+
+void TEdit_Pass_Form::RememberNewPassword(const QString& account, const QString& newPass) {
+    Cur_User_Pass = newPass;
+    // A remembered old password would fail the next login: the stored one follows the change.
+    if (!Ini_File)
+        return;
+    const QString user = QStringLiteral("User");
+    if (Ini_File->readInteger(user, QStringLiteral("UserC"), 0) == 1 &&
+        Ini_File->readString(user, QStringLiteral("UserName"), QString()) == account)
+        Ini_File->writeString(user, QStringLiteral("UserPass"), newPass);
 }
 
 void TEdit_Pass_Form::changeEvent(QEvent* event) {

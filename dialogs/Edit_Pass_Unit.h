@@ -8,7 +8,8 @@ namespace Ui {
 class TEdit_Pass_Form;
 }
 
-// Changes the logged-in account's password on the server; the running session goes on.
+// Changes the logged-in account's password on the server; the running session goes on, and a
+// password the login dialog remembers for the account follows the change.
 class TEdit_Pass_Form final : public QDialog {
     Q_OBJECT
   public:
@@ -21,6 +22,7 @@ class TEdit_Pass_Form final : public QDialog {
   private:
     void FormCreate();
     void btn1Click();
+    void RememberNewPassword(const QString& account, const QString& newPass);
 
     std::unique_ptr<Ui::TEdit_Pass_Form> ui;
 };

@@ -31,6 +31,9 @@ quellit::DsConnection* mainConnection() {
 TLoginForm::TLoginForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TLoginForm>()) {
     ui->setupUi(this);
     setFixedSize(500, 288);
+    // Enter in either box logs in, as operators expect of a login window.
+    ui->btn1->setAutoDefault(true);
+    ui->btn1->setDefault(true);
     connect(ui->btn1, &QPushButton::clicked, this,
             [this] { quellit::guarded([this] { btn1Click(); }); });
     connect(ui->btn2, &QPushButton::clicked, this,

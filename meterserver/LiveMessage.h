@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QDateTime>
-#include <QString>
-#include <QVariant>
+#include "meterserver/ReadingRow.h"
 
-#include <vector>
+#include <QByteArrayView>
+#include <QString>
 
 namespace quellit::meterserver {
 
@@ -17,14 +15,22 @@ class LiveMessage final {
   public:
     explicit LiveMessage(const QString& topicFilter);
 
-    // Fills `row` with Sb_Data_Tb's columns from Sb_Id on (nulls for those not given), or says
-    // in `reason` why the message is no reading. `now` is the server's wall clock, in UTC
-    // spelling like the reading times it is compared with.
-    bool read(const QString& topic, QByteArrayView payload, const QDateTime& now,
-              std::vector<QVariant>& row, QString& reason) const;
+    // Fills `row` with the reading (nulls for columns not given), or says in `reason` why the
+    // message is no reading. `now` is the server's wall clock in the seconds wallClockSeconds
+    // counts, since reading times carry no time zone either.
+    bool read(QByteArrayView topic, QByteArrayView payload, qint64 now, ReadingRow& row,
+              QString& reason) const;
+
+    // The message as gateways write it, read without allocating: one flat object of plain ASCII
+    // texts, numbers and nulls, each column once, making a reading. False for anything else;
+    // `read` then takes the message through a JSON document, which also gives the reason.
+    bool readPlain(QByteArrayView topic, QByteArrayView payload, qint64 now, ReadingRow& row) const;
+    // Any message, through a JSON document.
+    bool readDocument(QByteArrayView topic, QByteArrayView payload, qint64 now, ReadingRow& row,
+                      QString& reason) const;
 
     // The server's wall clock as `read` takes it.
-    static QDateTime wallClockNow();
+    static qint64 wallClockNow();
 
     static constexpr qsizetype MaxPayload = 64 * 1024;
     static constexpr qint64 MaxSecondsAhead = 24 * 3600; // meters may run in another time zone

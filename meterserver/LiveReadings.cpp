@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,8 +48,10 @@ QByteArrayView kept(QByteArrayView payload) {
     return payload.first(std::min(payload.size(), RejectedPayloadKept));
 }
 
-struct Arrived {
-    std::vector<QVariant> row;
+// A reading of a device not known when it arrived: the commit looks the device up, and refuses
+// the message with its text if the device is still unknown.
+struct Stranger {
+    size_t index; // in the batch
     QString topic;
     QByteArray payload;
 };
@@ -142,23 +145,25 @@ class Ingest final {
     }
 
     void arrived(const mosquitto_message& m) {
-        const QString topic = QString::fromUtf8(m.topic);
+        ++m_messages;
+        const QByteArrayView topic(m.topic ? m.topic : "");
         // Our own refusals, when the subscription is wide enough to see them.
-        if (topic.endsWith(QLatin1String("/rejected")))
+        if (topic.endsWith("/rejected"))
             return;
         const QByteArrayView payload(static_cast<const char*>(m.payload),
                                      m.payloadlen > 0 ? m.payloadlen : 0);
-        Arrived a;
+        ReadingRow& row = m_batch.emplace_back();
         QString reason;
-        if (!m_reader.read(topic, payload, LiveMessage::wallClockNow(), a.row, reason)) {
-            reject(topic, payload, reason);
+        if (!m_reader.read(topic, payload, m_now, row, reason)) {
+            m_batch.pop_back();
+            reject(QString::fromUtf8(topic), payload, reason);
             return;
         }
-        if (m_batch.empty())
+        if (m_batch.size() == 1)
             m_batchStart = Clock::now();
-        a.topic = topic;
-        a.payload = kept(payload).toByteArray();
-        m_batch.push_back(std::move(a));
+        if (!m_known.count(row.device))
+            m_strangers.push_back(
+                {m_batch.size() - 1, QString::fromUtf8(topic), kept(payload).toByteArray()});
     }
 
     void reject(const QString& topic, QByteArrayView payload, const QString& reason) {
@@ -202,17 +207,26 @@ class Ingest final {
 
     // Stores the batch in one transaction; on failure keeps it, unacknowledged, for a retry.
     bool commit(Clock::time_point now) {
-        std::vector<std::vector<QVariant>> rows;
-        std::vector<const Arrived*> strangers;
+        std::vector<const Stranger*> refused;
         try {
             if (!m_db)
                 m_db = m_storage.connect();
-            rows.reserve(m_batch.size());
-            for (const Arrived& a : m_batch) {
-                if (known(a.row.front().toLongLong(), now))
-                    rows.push_back(a.row);
-                else
-                    strangers.push_back(&a);
+            for (const Stranger& s : m_strangers) {
+                if (!known(m_batch[s.index].device, now))
+                    refused.push_back(&s);
+            }
+            std::span<const ReadingRow> rows = m_batch;
+            std::vector<ReadingRow> knownRows;
+            if (!refused.empty()) {
+                knownRows.reserve(m_batch.size());
+                auto next = refused.begin();
+                for (size_t i = 0; i < m_batch.size(); ++i) {
+                    if (next != refused.end() && (*next)->index == i)
+                        ++next;
+                    else
+                        knownRows.push_back(m_batch[i]);
+                }
+                rows = knownRows;
             }
             m_db->begin();
             const qint64 stored = m_db->storeReadings(rows);
@@ -237,10 +251,10 @@ class Ingest final {
             m_commitBackoff = std::min(m_commitBackoff * 2, MaxBackoff);
             return false;
         }
-        for (const Arrived* a : strangers)
-            reject(a->topic, a->payload,
-                   tr("device %1 is unknown").arg(a->row.front().toLongLong()));
+        for (const Stranger* s : refused)
+            reject(s->topic, s->payload, tr("device %1 is unknown").arg(m_batch[s->index].device));
         m_batch.clear();
+        m_strangers.clear();
         m_commitBackoff = seconds(1);
         m_retryAt = {};
         // Now the acknowledgements may go.
@@ -262,15 +276,19 @@ class Ingest final {
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {reading ? m_client.socket() : -1, POLLIN, 0}};
         if (::poll(fds, 2, timeout) <= 0 || !(fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
             return;
-        // Everything that is there, up to a full batch.
+        // Everything that is there, up to a full batch; the clock is read once for all of it.
+        // The library reads one packet a call: while calls bring messages, more are likely
+        // waiting, and asking the socket first would cost a system call per message.
+        m_now = LiveMessage::wallClockNow();
+        quint64 before = 0;
         do {
+            before = m_messages;
             if (!m_client.read()) {
                 lost();
                 return;
             }
-            fds[1].revents = 0;
-        } while (m_batch.size() < size_t(LiveReadings::BatchReadings) && m_client.isOpen() &&
-                 ::poll(&fds[1], 1, 0) > 0 && (fds[1].revents & POLLIN));
+        } while (m_messages != before && m_batch.size() < size_t(LiveReadings::BatchReadings) &&
+                 m_client.isOpen());
     }
 
     // Once a minute, and when stopping, what came in since the last summary.
@@ -298,7 +316,10 @@ class Ingest final {
     std::unique_ptr<StorageConnection> m_db;
     RefusalLog m_refusals;
 
-    std::vector<Arrived> m_batch;
+    std::vector<ReadingRow> m_batch;
+    std::vector<Stranger> m_strangers;
+    qint64 m_now = 0; // wall clock of the messages being read
+    quint64 m_messages = 0;
     Clock::time_point m_batchStart;
     Clock::time_point m_retryAt;
     Clock::time_point m_nextConnect;

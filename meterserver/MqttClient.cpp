@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -114,16 +117,31 @@ bool MqttClient::read() {
 }
 
 bool MqttClient::flush(int timeoutMs) {
+    if (!mosquitto_want_write(m_mosq))
+        return true;
+    // The library sends packet by packet; a batch's thousand acknowledgements would each be a
+    // segment of their own, costing the broker and us far more than the bytes.
+    const int fd = socket();
+    int cork = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    bool sent = true;
     while (mosquitto_want_write(m_mosq)) {
-        if (mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS)
-            return false;
+        if (mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS) {
+            sent = false;
+            break;
+        }
         if (!mosquitto_want_write(m_mosq))
             break;
         pollfd p{socket(), POLLOUT, 0};
-        if (p.fd < 0 || ::poll(&p, 1, timeoutMs) <= 0)
-            return false;
+        if (p.fd < 0 || ::poll(&p, 1, timeoutMs) <= 0) {
+            sent = false;
+            break;
+        }
     }
-    return true;
+    cork = 0;
+    if (socket() == fd)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    return sent;
 }
 
 bool MqttClient::wantsWrite() const {

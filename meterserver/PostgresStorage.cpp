@@ -517,26 +517,43 @@ class PgConnection final : public StorageConnection {
         return QByteArray(PQcmdTuples(r.get())).toLongLong();
     }
 
-    qint64 storeReadings(const std::vector<std::vector<QVariant>>& rows) override {
+    qint64 storeReadings(std::span<const ReadingRow> rows) override {
         if (rows.empty())
             return 0;
         // One array per column: a batch is one statement, however many rows it has.
-        const size_t columns = rows.front().size();
-        std::vector<QByteArray> arrays(columns, QByteArray("{"));
-        for (const std::vector<QVariant>& row : rows) {
-            for (size_t c = 0; c < columns; ++c) {
-                QByteArray& a = arrays[c];
-                if (a.size() > 1)
-                    a += ',';
-                appendArrayValue(a, row[c]);
+        constexpr size_t Columns = 2 + ReadingRow::Numbers + ReadingRow::Flags;
+        std::array<QByteArray, Columns> arrays;
+        for (QByteArray& a : arrays) {
+            a.reserve(qsizetype(rows.size()) * 12 + 2);
+            a.append('{');
+        }
+        for (const ReadingRow& row : rows) {
+            const char* comma = arrays[0].size() > 1 ? "," : "";
+            char device[24];
+            arrays[0].append(comma).append(
+                device, std::to_chars(device, device + 24, row.device).ptr - device);
+            for (int i = 0; i < ReadingRow::Numbers; ++i) {
+                QByteArray& a = arrays[size_t(1 + i)];
+                a.append(comma);
+                if (row.hasNumber(i))
+                    appendRealText(a, row.numbers[size_t(i)]);
+                else
+                    a.append("NULL");
             }
+            for (int i = 0; i < ReadingRow::Flags; ++i) {
+                const int flag = row.flags[size_t(i)];
+                arrays[size_t(1 + ReadingRow::Numbers + i)].append(comma).append(flag < 0 ? "NULL"
+                                                                                 : flag   ? "1"
+                                                                                          : "0");
+            }
+            arrays.back().append(comma).append('"').append(row.timeText()).append('"');
         }
         for (QByteArray& a : arrays)
             a += '}';
-        prepare("quellit_store_readings", StoreReadingsSql, int(columns));
-        std::vector<const char*> params;
-        for (const QByteArray& a : arrays)
-            params.push_back(a.constData());
+        prepare("quellit_store_readings", StoreReadingsSql, int(Columns));
+        std::array<const char*, Columns> params;
+        for (size_t i = 0; i < Columns; ++i)
+            params[i] = arrays[i].constData();
         Result r(PQexecPrepared(m_conn, "quellit_store_readings", int(params.size()), params.data(),
                                 nullptr, nullptr, 0));
         check(r.get(), PGRES_COMMAND_OK);
@@ -622,24 +639,6 @@ class PgConnection final : public StorageConnection {
     }
 
     // An element of an array literal: texts quoted, with quotes and backslashes escaped.
-    static void appendArrayValue(QByteArray& out, const QVariant& value) {
-        if (value.isNull()) {
-            out += "NULL";
-            return;
-        }
-        if (value.typeId() == QMetaType::Double) {
-            out += realText(value.toDouble());
-            return;
-        }
-        out += '"';
-        for (const char c : value.toString().toUtf8()) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        out += '"';
-    }
-
     // COPY's text format: tab between values, \N for null, backslash escapes.
     static void appendCopyValue(QByteArray& out, const QVariant& value) {
         if (value.isNull()) {

@@ -79,46 +79,99 @@ std::optional<std::pair<QDate, QTime>> wallClockTime(QStringView text) {
                           QTime::fromMSecsSinceStartOfDay(int(*seconds % 86400) * 1000));
 }
 
-QString checkReadingText(int position, QByteArrayView text, QVariant* value) {
-    text = text.trimmed();
-    const auto quoted = [&] {
-        return QString::fromUtf8(text.first(std::min<qsizetype>(text.size(), 60)));
-    };
-    if (position == schema::TimeColumn) {
-        if (!wallClockSeconds(text))
-            return tr("\"%1\" is not a time of the form yyyy-MM-dd hh:mm:ss").arg(quoted());
-        if (value) // a view: the caller keeps the text until the value is stored
-            *value = QByteArray::fromRawData(text.data(), text.size());
-        return {};
-    }
+namespace {
+
+enum class TextProblem { None, Time, Whole, Flag, Number };
+
+struct CheckedText {
+    qint64 whole = 0;
+    double real = 0;
+    int flag = -1; // -1: null
+    bool null = false;
+};
+
+// The one check of a column's (trimmed) text, whatever the value is then kept in.
+TextProblem checkTrimmed(int position, QByteArrayView text, CheckedText& out) {
+    if (position == schema::TimeColumn)
+        return wallClockSeconds(text) ? TextProblem::None : TextProblem::Time;
     if (position <= 1) {
         const auto key = wholeNumberOf(text);
-        if (!key)
-            return tr("\"%1\" is not a whole number").arg(quoted());
-        if (value)
-            *value = qlonglong(*key);
-        return {};
+        out.whole = key.value_or(0);
+        return key ? TextProblem::None : TextProblem::Whole;
     }
     if (text.isEmpty()) {
-        if (value)
-            *value = QVariant();
-        return {};
+        out.null = true;
+        return TextProblem::None;
     }
     if (position >= schema::FirstFlagColumn && position <= schema::LastFlagColumn) {
-        // Flags are texts: only "1" raises an alarm. Shared, so a flag costs no allocation.
-        static const QVariant flags[] = {QByteArray("0"), QByteArray("1")};
+        // Flags are texts: only "1" raises an alarm.
         if (text != "0" && text != "1")
-            return tr("\"%1\" is not an alarm flag (0 or 1)").arg(quoted());
-        if (value)
-            *value = flags[text == "1"];
-        return {};
+            return TextProblem::Flag;
+        out.flag = text == "1";
+        return TextProblem::None;
     }
     const auto number = numberOf(text);
-    if (!number)
-        return tr("\"%1\" is not a number").arg(quoted());
-    if (value)
-        *value = *number;
+    out.real = number.value_or(0);
+    return number ? TextProblem::None : TextProblem::Number;
+}
+
+} // namespace
+
+QString checkReadingText(int position, QByteArrayView text, QVariant* value) {
+    text = text.trimmed();
+    CheckedText checked;
+    const TextProblem problem = checkTrimmed(position, text, checked);
+    if (problem != TextProblem::None) {
+        const QString quoted = QString::fromUtf8(text.first(std::min<qsizetype>(text.size(), 60)));
+        switch (problem) {
+        case TextProblem::Time:
+            return tr("\"%1\" is not a time of the form yyyy-MM-dd hh:mm:ss").arg(quoted);
+        case TextProblem::Whole:
+            return tr("\"%1\" is not a whole number").arg(quoted);
+        case TextProblem::Flag:
+            return tr("\"%1\" is not an alarm flag (0 or 1)").arg(quoted);
+        default:
+            return tr("\"%1\" is not a number").arg(quoted);
+        }
+    }
+    if (!value)
+        return {};
+    if (position == schema::TimeColumn) {
+        // A view: the caller keeps the text until the value is stored.
+        *value = QByteArray::fromRawData(text.data(), text.size());
+    } else if (position <= 1) {
+        *value = qlonglong(checked.whole);
+    } else if (checked.null) {
+        *value = QVariant();
+    } else if (checked.flag >= 0) {
+        // Shared, so a flag costs no allocation.
+        static const QVariant flags[] = {QByteArray("0"), QByteArray("1")};
+        *value = flags[checked.flag];
+    } else {
+        *value = checked.real;
+    }
     return {};
+}
+
+bool storeReadingText(int position, QByteArrayView text, ReadingRow& row) {
+    text = text.trimmed();
+    CheckedText checked;
+    if (position < 1 || position > schema::TimeColumn ||
+        checkTrimmed(position, text, checked) != TextProblem::None)
+        return false;
+    if (position == 1) {
+        row.device = checked.whole;
+    } else if (position == schema::TimeColumn) {
+        std::copy(text.begin(), text.end(), row.time.begin());
+    } else if (position >= schema::FirstFlagColumn) {
+        row.flags[size_t(position - schema::FirstFlagColumn)] = qint8(checked.flag);
+    } else if (checked.null) {
+        row.numbers[size_t(position - schema::FirstNumberColumn)] = 0;
+        row.numbersGiven &= ~(1U << (position - schema::FirstNumberColumn));
+    } else {
+        row.setNumber(position - schema::FirstNumberColumn, checked.real);
+    }
+    return true;
 }
 
 QVariant readingValue(int position, const QString& text, QString& problem) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "meterserver/ReadingRow.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -45,6 +47,9 @@ QVariant readingValue(int position, const QString& text, QString& problem);
 // The same check on UTF-8 text, which a file of millions of readings is read as: why the text
 // will not do, or empty. `value` (when given) gets the value to store; a time keeps its text.
 QString checkReadingText(int position, QByteArrayView text, QVariant* value);
+// The same check, the value kept in its place in `row` (position 1..21); false when the text
+// will not do, which checkReadingText then explains.
+bool storeReadingText(int position, QByteArrayView text, ReadingRow& row);
 
 // A yyyy-MM-dd hh:mm:ss text as a date and time without any time zone.
 std::optional<std::pair<QDate, QTime>> wallClockTime(QStringView text);

@@ -425,13 +425,31 @@ class SqliteConnection final : public StorageConnection {
         return sqlite3_changes64(m_db);
     }
 
-    qint64 storeReadings(const std::vector<std::vector<QVariant>>& rows) override {
+    qint64 storeReadings(std::span<const ReadingRow> rows) override {
+        if (!m_takesLiveReadings) {
+            // Readings of many devices touch a page of each index per device in every batch:
+            // those pages stay in the cache, and the WAL is copied back every few batches
+            // instead of after each, which would write every such page twice a batch.
+            exec("PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 16384");
+            m_takesLiveReadings = true;
+        }
         sqlite3_stmt* stmt = prepared(StoreReadingSql);
         qint64 stored = 0;
-        for (const std::vector<QVariant>& row : rows) {
+        for (const ReadingRow& row : rows) {
             Use use(stmt);
-            for (size_t i = 0; i < row.size(); ++i)
-                bindVariant(stmt, int(i) + 1, row[i]);
+            sqlite3_bind_int64(stmt, 1, row.device);
+            for (int i = 0; i < ReadingRow::Numbers; ++i) {
+                if (row.hasNumber(i))
+                    sqlite3_bind_double(stmt, i + 2, row.numbers[size_t(i)]);
+            }
+            for (int i = 0; i < ReadingRow::Flags; ++i) {
+                // Flags are texts, as an import stores them.
+                if (const int flag = row.flags[size_t(i)]; flag >= 0)
+                    sqlite3_bind_text(stmt, i + 2 + ReadingRow::Numbers, flag ? "1" : "0", 1,
+                                      SQLITE_STATIC);
+            }
+            sqlite3_bind_text(stmt, 2 + ReadingRow::Numbers + ReadingRow::Flags, row.time.data(),
+                              ReadingRow::TimeLength, SQLITE_STATIC);
             if (sqlite3_step(stmt) != SQLITE_DONE)
                 fail();
             stored += sqlite3_changes(m_db);
@@ -636,6 +654,7 @@ class SqliteConnection final : public StorageConnection {
     }
 
     sqlite3* m_db = nullptr;
+    bool m_takesLiveReadings = false;
     QString m_insertTable;
     QStringList m_insertColumns;
     sqlite3_stmt* m_insertStatement = nullptr;

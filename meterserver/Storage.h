@@ -1,5 +1,7 @@
 #pragma once
 
+#include "meterserver/ReadingRow.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -145,10 +148,9 @@ class StorageConnection {
         throw StorageError("this database cannot be administered");
     }
 
-    // Live readings: each row holds Sb_Data_Tb's columns from Sb_Id on, nulls where a value is
-    // missing. A row whose device and time are stored already is left out; returns how many
-    // were stored. Runs in the caller's transaction.
-    virtual qint64 storeReadings(const std::vector<std::vector<QVariant>>& rows) {
+    // Live readings. A row whose device and time are stored already is left out; returns how
+    // many were stored. Runs in the caller's transaction.
+    virtual qint64 storeReadings(std::span<const ReadingRow> rows) {
         Q_UNUSED(rows);
         throw StorageError("this database takes no live readings");
     }

@@ -88,6 +88,11 @@ QByteArray realText(double value) {
     return QByteArray(text, writeReal(text, sizeof text, value));
 }
 
+void appendRealText(QByteArray& out, double value) {
+    char text[400];
+    out.append(text, writeReal(text, sizeof text, value));
+}
+
 void appendReal(protocol::AnswerWriter& out, double value) {
     constexpr qsizetype Most = 400;
     out.plainCellInPlace(Most, [value](char* at) { return at + writeReal(at, Most, value); });

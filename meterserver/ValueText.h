@@ -16,6 +16,7 @@ namespace quellit::meterserver {
 // everyday magnitudes so a register total never turns into "1e+08"; every back end answers the
 // same text for the same number.
 QByteArray realText(double value);
+void appendRealText(QByteArray& out, double value);
 void appendReal(protocol::AnswerWriter& out, double value);
 void appendInteger(protocol::AnswerWriter& out, std::int64_t value);
 

@@ -30,6 +30,9 @@ QString callText(quellit::DsConnection* connection, const char* method, const QS
 
 TServerMethodsClient::TServerMethodsClient(quellit::DsConnection* connection, bool instanceOwner)
     : m_connection(connection), m_instanceOwner(instanceOwner) {
+    // A server restarted since the last action is reached again before the action starts.
+    if (m_connection)
+        m_connection->reconnectIfDropped();
     if (!m_connection || !m_connection->connected())
         throw Error(QCoreApplication::translate(
             "TServerMethodsClient",

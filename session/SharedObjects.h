@@ -29,3 +29,6 @@ SharedObjects& PublishedShared();
 
 // Every form's creation handler: make [Language] Id the language manager's current index.
 void ApplyStoredLanguage();
+
+// What a view shows instead of its data while the server cannot be reached; empty otherwise.
+QString UnreachableNotice();

@@ -1,5 +1,7 @@
 #include "views/AlarmModel.h"
 
+#include <algorithm>
+
 AlarmModel::AlarmModel(QObject* parent) : TableModel(parent) {}
 
 void AlarmModel::setReadings(NamedReadings readings) {
@@ -38,4 +40,31 @@ QString AlarmModel::cellText(qsizetype line, int column) const {
     default:
         return m_readings.readings.value(alarm.row, TimePosition);
     }
+}
+
+bool AlarmModel::marked(qsizetype line) const {
+    return m_seenUpTo >= 0 &&
+           m_readings.readings.value(m_lines[size_t(line)].row, KeyPosition).toLongLong() >
+               m_seenUpTo;
+}
+
+void AlarmModel::setSeenUpTo(qint64 readingId) {
+    if (readingId == m_seenUpTo)
+        return;
+    m_seenUpTo = readingId;
+    linesChanged(0, lineCount() - 1);
+}
+
+qint64 AlarmModel::newestReading() const {
+    qint64 newest = -1;
+    for (qsizetype row = 0; row < m_readings.namedRows(); ++row)
+        newest = std::max(newest, m_readings.readings.value(row, KeyPosition).toLongLong());
+    return newest;
+}
+
+qsizetype AlarmModel::newCount() const {
+    qsizetype count = 0;
+    for (qsizetype line = 0; line < lineCount(); ++line)
+        count += marked(line) ? 1 : 0;
+    return count;
 }

@@ -16,6 +16,7 @@ class AlarmModel final : public quellit::TableModel {
     // Flag positions in the order their alarms are listed.
     static constexpr std::array<int, 3> FlagPositions = {18, 19, 20};
     static constexpr int TimePosition = 21;
+    static constexpr int KeyPosition = 0;
 
     explicit AlarmModel(QObject* parent = nullptr);
 
@@ -27,8 +28,17 @@ class AlarmModel final : public quellit::TableModel {
     qsizetype lineCount() const override { return qsizetype(m_lines.size()); }
     Kind kind(int column) const override;
 
+    // Alarms of readings after `readingId` (the readings' key) are new: marked, and counted.
+    // -1 marks nothing.
+    void setSeenUpTo(qint64 readingId);
+    qint64 seenUpTo() const { return m_seenUpTo; }
+    // The key of the newest named reading; -1 without one.
+    qint64 newestReading() const;
+    qsizetype newCount() const;
+
   protected:
     QString cellText(qsizetype line, int column) const override;
+    bool marked(qsizetype line) const override;
 
   private:
     struct Line {
@@ -39,4 +49,5 @@ class AlarmModel final : public quellit::TableModel {
     NamedReadings m_readings;
     std::vector<Line> m_lines;
     QStringList m_alarmTexts;
+    qint64 m_seenUpTo = -1;
 };

@@ -5,6 +5,7 @@
 #include "platform/widgets/LongWork.h"
 #include "protocol/Statements.h"
 #include "session/SharedObjects.h"
+#include "views/GridTools.h"
 #include "views/ReadingsModel.h"
 
 #include "ui_All_Data_Unit.h"
@@ -24,8 +25,8 @@ const QList<int> ColumnWidths = {150, 64, 64, 80, 64, 64,  64,  64,  64, 64,
 static_assert(TAll_Data_Form::ColumnCount == ReadingsModel::ColumnCount);
 
 TAll_Data_Form::TAll_Data_Form(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TAll_Data_Form>()),
-      m_model(new ReadingsModel(this)) {
+    : QWidget(parent), ui(std::make_unique<Ui::TAll_Data_Form>()), m_model(new ReadingsModel(this)),
+      m_all(All_Data_Flag) {
     ui->setupUi(this);
     m_model->setTrailingEmptyRow(true);
     FormCreate();
@@ -44,6 +45,11 @@ qsizetype TAll_Data_Form::nameLookups() const {
 void TAll_Data_Form::FormCreate() {
     retranslate();
     ui->strngrd1->setModel(m_model);
+    auto* tools = new GridTools(this);
+    ui->formLayout->insertWidget(0, tools);
+    // Each mode keeps its own widths: the two grids are read for different things.
+    tools->bind(ui->strngrd1,
+                m_all ? QStringLiteral("AllReadings") : QStringLiteral("LatestReadings"));
     ui->strngrd1->setColumnWidths(ColumnWidths);
     ui->strngrd1->setFrozenColumnCount(1);
     Select_alldata();
@@ -57,10 +63,11 @@ void TAll_Data_Form::Select_alldata() {
         return;
     quellit::LongWork work(this, tr("正在载入数据：%1 / %2 条"), false);
     NamedReadings readings;
+    bool failed = false;
     try {
         TServerMethodsClient proxy(shared.con1);
         const Statement statement =
-            All_Data_Flag ? Statement::ClassReadings : Statement::LatestClassReadings;
+            m_all ? Statement::ClassReadings : Statement::LatestClassReadings;
         work.watch(shared.con1);
         fillNamedReadings(proxy, buildStatement(statement, {Cur_Class_Id}), *shared.fdmtbl1,
                           Sb_List, readings, [&work](qsizetype done, qsizetype total) {
@@ -70,8 +77,18 @@ void TAll_Data_Form::Select_alldata() {
                           });
     } catch (const quellit::Error&) {
         // Filled on creation: the lines done before a failure stay, without a message.
+        failed = true;
     }
+    ui->strngrd1->setPlaceholderText(UnreachableNotice());
+    // A refresh that fails keeps what the grid shows; the status bar tells why.
+    if (failed && m_filled)
+        return;
+    m_filled = true;
     m_model->setReadings(std::move(readings));
+}
+
+void TAll_Data_Form::Refresh() {
+    Select_alldata();
 }
 
 void TAll_Data_Form::retranslate() {

@@ -28,6 +28,9 @@ class TAll_Data_Form final : public QWidget {
     ReadingsModel* model() const { return m_model; }
     // Devices asked for by name during the fill, not found in the device list.
     qsizetype nameLookups() const;
+    // Reads the readings again (auto-refresh); failures keep what is shown.
+    void Refresh();
+    bool allReadings() const { return m_all; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -39,4 +42,6 @@ class TAll_Data_Form final : public QWidget {
 
     std::unique_ptr<Ui::TAll_Data_Form> ui;
     ReadingsModel* m_model = nullptr;
+    bool m_all = false; // the mode All_Data_Flag gave at creation, kept for refreshes
+    bool m_filled = false;
 };

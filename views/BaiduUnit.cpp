@@ -10,7 +10,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -73,7 +76,35 @@ void TBaiduForm::FormDestroy() {
     QFile::remove(pageFilePath());
 }
 
+QString TBaiduForm::browserNotice() const {
+    return m_notice && !m_notice->isHidden() ? m_notice->text() : QString();
+}
+
+void TBaiduForm::browserFailed(int problem) {
+    m_browserProblem = problem;
+    // Once failed, the view stays a notice: showing it again must not start another browser.
+    FormClose();
+    if (!m_notice) {
+        m_notice = new QLabel(this);
+        m_notice->setObjectName(QStringLiteral("browserNotice"));
+        m_notice->setAlignment(Qt::AlignCenter);
+        m_notice->setWordWrap(true);
+        m_notice->setMargin(24);
+        m_notice->setTextFormat(Qt::PlainText);
+    }
+    retranslate();
+    m_notice->setGeometry(0, 0, width(), std::max(0, height() - ButtonHeight));
+    m_notice->show();
+}
+
 void TBaiduForm::createBrowser() {
+    using Problem = quellit::EmbeddedBrowser::Problem;
+    // A browser that cannot start would take the whole client down with it.
+    if (const Problem problem = quellit::EmbeddedBrowser::startProblem();
+        problem != Problem::None) {
+        browserFailed(int(problem));
+        return;
+    }
     // Chromium starts with the first browser: only a view that is shown pays for it, never the
     // hidden instance that start-up creates.
     wb1 = new quellit::EmbeddedBrowser(this);
@@ -82,6 +113,8 @@ void TBaiduForm::createBrowser() {
     wb1->show();
     ui->btn1->raise();
     connect(wb1, &quellit::EmbeddedBrowser::pageLoadFinished, this, &TBaiduForm::pageLoadFinished);
+    connect(wb1, &quellit::EmbeddedBrowser::browserEnded, this,
+            [this] { browserFailed(int(Problem::Ended)); });
     retranslate();
     if (m_pageWritten)
         wb1->navigateToFile(pageFilePath());
@@ -129,6 +162,9 @@ void TBaiduForm::showOfflineNotice() {
 
 void TBaiduForm::btn1Click() {
     quellit::guarded([this] {
+        if (m_browserProblem != 0)
+            throw quellit::Error(quellit::EmbeddedBrowser::problemText(
+                quellit::EmbeddedBrowser::Problem(m_browserProblem)));
         if (!wb1 || !wb1->pageLoaded() || m_mapApi == MapApi::Unknown)
             throw quellit::Error(tr("地图页面尚未加载完成，请稍后再试。"));
         if (m_mapApi == MapApi::Missing)
@@ -167,6 +203,9 @@ void TBaiduForm::runNextCall() {
 
 void TBaiduForm::retranslate() {
     ui->retranslateUi(this);
+    if (m_notice)
+        m_notice->setText(quellit::EmbeddedBrowser::problemText(
+            quellit::EmbeddedBrowser::Problem(m_browserProblem)));
     if (wb1)
         wb1->setAccessibleName(tr("地图"));
     if (wb1 && m_mapApi == MapApi::Missing)
@@ -184,6 +223,8 @@ void TBaiduForm::resizeEvent(QResizeEvent* event) {
     // The button lies over the browser's bottom edge, as wide as the view.
     if (wb1)
         wb1->setGeometry(rect());
+    if (m_notice)
+        m_notice->setGeometry(0, 0, width(), std::max(0, height() - ButtonHeight));
     ui->btn1->setGeometry(0, height() - ButtonHeight, width(), ButtonHeight);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QStringList>
+
+class QLabel;
 #include <QWidget>
 
 #include <deque>
@@ -24,6 +26,8 @@ class TBaiduForm final : public QWidget {
     static QString pageFilePath();
     // Null until the view is first shown and after it was closed.
     quellit::EmbeddedBrowser* browser() const { return wb1; }
+    // Why the map cannot be shown (no browser could start, or it ended); empty while it can.
+    QString browserNotice() const;
 
     void btn1Click();
 
@@ -48,6 +52,7 @@ class TBaiduForm final : public QWidget {
     void pageLoadFinished(bool ok);
     void runNextCall();
     void showOfflineNotice();
+    void browserFailed(int problem);
 
     std::unique_ptr<Ui::TBaiduForm> ui;
     quellit::EmbeddedBrowser* wb1 = nullptr;
@@ -56,4 +61,6 @@ class TBaiduForm final : public QWidget {
     MapApi m_mapApi = MapApi::Unknown;
     std::deque<Call> m_calls;
     bool m_calling = false;
+    int m_browserProblem = 0; // EmbeddedBrowser::Problem
+    QLabel* m_notice = nullptr;
 };

@@ -194,7 +194,6 @@ void TBaobiaoForm::exportReport(ExportKind kind) {
         this, {caption, m_exportDir, pdf ? tr("PDF 文件 (*.pdf)") : tr("Excel 工作簿 (*.xlsx)"),
                pdf ? QStringLiteral("pdf") : QStringLiteral("xlsx")});
     if (!path.isEmpty() && prepared) {
-        m_exportDir = QFileInfo(path).absolutePath();
         QProgressDialog progress(tr("正在导出 %1 …").arg(QDir::toNativeSeparators(path)),
                                  tr("取消"), 0, 100, this);
         progress.setWindowTitle(caption);
@@ -216,6 +215,8 @@ void TBaobiaoForm::exportReport(ExportKind kind) {
             } else {
                 report::exportXlsx(*prepared, path, {}, step);
             }
+            // Only a folder that took a file is offered next time.
+            m_exportDir = QFileInfo(path).absolutePath();
         } catch (const quellit::Error& e) {
             progress.reset();
             quellit::MessageSeam::show(this, e.text(), caption, QMessageBox::Critical);

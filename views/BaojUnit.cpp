@@ -6,11 +6,14 @@
 #include "protocol/Statements.h"
 #include "session/SharedObjects.h"
 #include "views/AlarmModel.h"
+#include "views/GridTools.h"
 
 #include "ui_BaojUnit.h"
 
 #include <QEvent>
 #include <QHeaderView>
+
+#include <algorithm>
 
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
@@ -35,15 +38,42 @@ void TBaojForm::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
     ui->lv1->setModel(m_model);
+    auto* tools = new GridTools(this);
+    ui->formLayout->insertWidget(0, tools);
+    tools->bind(ui->lv1, QStringLiteral("AlarmLog"));
     ui->lv1->setColumnWidths({200, 200});
     ui->lv1->horizontalHeader()->setStretchLastSection(true);
+    LoadAlarms();
+    // What the log shows when it opens counts as seen.
+    m_model->setSeenUpTo(std::max<qint64>(0, m_model->newestReading()));
+}
 
+void TBaojForm::Refresh() {
+    LoadAlarms();
+    emit newAlarmsChanged();
+}
+
+qsizetype TBaojForm::newAlarmCount() const {
+    return m_model->newCount();
+}
+
+void TBaojForm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Leaving the log is having looked at it: its marks and count go.
+    if (m_model->seenUpTo() < 0 || m_model->newCount() == 0)
+        return;
+    m_model->setSeenUpTo(m_model->newestReading());
+    emit newAlarmsChanged();
+}
+
+void TBaojForm::LoadAlarms() {
     const SharedObjects& shared = Shared();
     // The hidden instance made before the login has no class: the server would only refuse.
     if (!shared.fdmtbl1 || Cur_Class_Id.isEmpty())
         return;
     quellit::LongWork work(this, tr("正在查找报警：%1 / %2 条数据"), false);
     NamedReadings readings;
+    bool failed = false;
     try {
         TServerMethodsClient proxy(shared.con1);
         work.watch(shared.con1);
@@ -56,7 +86,13 @@ void TBaojForm::FormCreate() {
                           });
     } catch (const quellit::Error&) {
         // Filled on creation: the lines found before a failure stay, without a message.
+        failed = true;
     }
+    ui->lv1->setPlaceholderText(UnreachableNotice());
+    // A refresh that fails keeps what the log shows; the status bar tells why.
+    if (failed && m_loaded)
+        return;
+    m_loaded = true;
     m_model->setReadings(std::move(readings));
 }
 

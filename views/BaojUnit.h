@@ -26,13 +26,24 @@ class TBaojForm final : public QWidget {
     // Devices asked for by name during the fill, not found in the device list.
     qsizetype nameLookups() const;
 
+    // Reads the alarms again (auto-refresh); failures keep what is shown.
+    void Refresh();
+    // Alarms of readings newer than the operator's last look at this log; they are marked.
+    qsizetype newAlarmCount() const;
+
+  signals:
+    void newAlarmsChanged();
+
   protected:
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void FormCreate();
+    void LoadAlarms();
     void retranslate();
 
     std::unique_ptr<Ui::TBaojForm> ui;
     AlarmModel* m_model = nullptr;
+    bool m_loaded = false;
 };

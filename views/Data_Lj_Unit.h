@@ -16,7 +16,8 @@ namespace Ui {
 class TData_Lj_Form;
 }
 
-// Forward and reverse amounts of one device summed per day, week or month (Lj_Days).
+// Forward and reverse amounts of one device summed per day, week or month: the kind Lj_Days
+// held when the view was opened, kept for the life of the view.
 class TData_Lj_Form final : public QWidget {
     Q_OBJECT
   public:
@@ -31,6 +32,7 @@ class TData_Lj_Form final : public QWidget {
 
     quellit::GridView* grid() const;
     quellit::TextLinesModel* model() const { return m_model; }
+    int periodKind() const { return m_ljDays; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -40,9 +42,12 @@ class TData_Lj_Form final : public QWidget {
     void LeijiStart();
     void DelAllRow();
     void btn1Click();
+    void WriteTotal();
     void retranslate();
 
     std::unique_ptr<Ui::TData_Lj_Form> ui;
     // The grid's lines; the last one is the line being worked on (empty between queries).
     quellit::TextLinesModel* m_model = nullptr;
+    int m_ljDays = 0;
+    bool m_totalShown = false;
 };

@@ -78,7 +78,10 @@ void TQx_Form::FormCreate() {
     for (const Curve& curve : Curves)
         *curve.flag = false;
     ui->cht1->setTitle(chartTitle());
+    LoadDevices();
+}
 
+void TQx_Form::LoadDevices() {
     ui->cbb1->clear();
     try {
         // Without a class (the hidden instance made before the login) nothing can be found:
@@ -94,6 +97,8 @@ void TQx_Form::FormCreate() {
         // The list keeps the names read so far.
     }
     ui->cbb1->setCurrentIndex(-1);
+    if (const QString notice = UnreachableNotice(); !notice.isEmpty())
+        ui->cht1->setTitle(notice);
 }
 
 QString TQx_Form::chartTitle() const {
@@ -108,6 +113,12 @@ void TQx_Form::btn1Click() {
     std::array<QLineSeries*, Curves.size()> series{};
     for (std::size_t i = 0; i < Curves.size(); ++i)
         series[i] = chart->createSeries(tr(Curves[i].title), QColor(Curves[i].colour));
+    // A list left empty while the server was out of reach is asked for again.
+    if (ui->cbb1->count() == 0) {
+        LoadDevices();
+        if (const QString notice = UnreachableNotice(); !notice.isEmpty())
+            throw quellit::Error(notice);
+    }
     if (ui->cbb1->currentIndex() < 0) {
         quellit::MessageSeam::inform(this, tr("请选择设备后绘制曲线！"));
         return;

@@ -30,6 +30,7 @@ class TQx_Form final : public QWidget {
 
   private:
     void FormCreate();
+    void LoadDevices();
     void btn1Click();
     QString chartTitle() const;
     void retranslate();

@@ -46,17 +46,29 @@ std::array<QLabel*, TSb_Data_Form::BoxCount> TSb_Data_Form::labels() const {
 void TSb_Data_Form::FormCreate() {
     ApplyStoredLanguage();
     retranslate();
+    // The panel keeps its device: Cur_Sb_Id moves on with the next choice in the tree.
+    m_sbId = Cur_Sb_Id;
+    LoadReading();
+}
+
+void TSb_Data_Form::Refresh() {
+    LoadReading();
+}
+
+void TSb_Data_Form::LoadReading() {
     const SharedObjects& shared = Shared();
     // The hidden instance made before the login has no device: the server would only refuse.
-    if (!shared.fdmtbl1 || Cur_Sb_Id.isEmpty())
+    if (!shared.fdmtbl1 || m_sbId.isEmpty())
         return;
     try {
         TServerMethodsClient proxy(shared.con1);
-        quellit::loadInto(proxy, buildStatement(Statement::LatestDeviceReading, {Cur_Sb_Id}),
+        quellit::loadInto(proxy, buildStatement(Statement::LatestDeviceReading, {m_sbId}),
                           *shared.fdmtbl1);
         ShowReading(*shared.fdmtbl1);
     } catch (const quellit::Error&) {
         // Filled on creation: a failure shows what was there, without a message.
+        if (const QString notice = UnreachableNotice(); !notice.isEmpty())
+            ui->lbl20->setText(notice);
     }
 }
 

@@ -1,12 +1,65 @@
 #include "platform/browser/EmbeddedBrowser.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLibraryInfo>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineSettings>
 
+#include <unistd.h>
+
 namespace quellit {
+
+namespace {
+
+// Qt WebEngine's own switches, which the operator sets to run the browser without a sandbox.
+bool sandboxSwitchedOff() {
+    const QByteArray disable = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (!disable.isEmpty() && disable != "0")
+        return true;
+    return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
+}
+
+bool helperProcessPresent() {
+    if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_PROCESS_PATH"))
+        return true; // Qt's own override: trust the operator
+    const QString name = QStringLiteral("QtWebEngineProcess");
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    const QString installed =
+        QDir(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)).filePath(name);
+    return QFileInfo(beside).isExecutable() || QFileInfo(installed).isExecutable();
+}
+
+} // namespace
+
+EmbeddedBrowser::Problem EmbeddedBrowser::startProblem() {
+    if (::geteuid() == 0 && !sandboxSwitchedOff())
+        return Problem::RootWithoutSandbox;
+    if (!helperProcessPresent())
+        return Problem::NoHelperProcess;
+    return Problem::None;
+}
+
+QString EmbeddedBrowser::problemText(Problem problem) {
+    switch (problem) {
+    case Problem::None:
+        break;
+    case Problem::RootWithoutSandbox:
+        return tr("地图无法显示：客户端以 root 身份运行，而浏览器组件在 root 下不能启用沙箱。"
+                  "请用普通帐号运行客户端，或设置 QTWEBENGINE_DISABLE_SANDBOX=1 后重新启动。");
+    case Problem::NoHelperProcess:
+        return tr("地图无法显示：找不到浏览器组件的进程 QtWebEngineProcess，请检查 Qt WebEngine "
+                  "的安装。");
+    case Problem::Ended:
+        return tr("地图无法显示：浏览器组件意外结束。关闭此标签页后重新打开可再试一次。");
+    }
+    return {};
+}
 
 EmbeddedBrowser::EmbeddedBrowser(QWidget* parent) : QWebEngineView(parent) {
     // The local page loads the map script from the network; that remote script then runs with
@@ -20,6 +73,13 @@ EmbeddedBrowser::EmbeddedBrowser(QWidget* parent) : QWebEngineView(parent) {
         m_loaded = ok;
         emit pageLoadFinished(ok);
     });
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status) {
+                if (status == QWebEnginePage::NormalTerminationStatus)
+                    return;
+                m_loaded = false;
+                emit browserEnded();
+            });
 }
 
 EmbeddedBrowser::~EmbeddedBrowser() {

@@ -14,6 +14,14 @@ namespace quellit {
 class EmbeddedBrowser final : public QWebEngineView {
     Q_OBJECT
   public:
+    // Why no browser can run in this process; a browser is made only with None. Chromium ends
+    // the whole program rather than start without its sandbox under root, or without its helper
+    // process, so this is asked before the first browser.
+    enum class Problem { None, RootWithoutSandbox, NoHelperProcess, Ended };
+    static Problem startProblem();
+    // The operator's explanation of a problem, in the current language.
+    static QString problemText(Problem problem);
+
     explicit EmbeddedBrowser(QWidget* parent = nullptr);
     ~EmbeddedBrowser() override;
 
@@ -35,6 +43,9 @@ class EmbeddedBrowser final : public QWebEngineView {
 
   signals:
     void pageLoadFinished(bool ok);
+    // The page's process ended abnormally (crash, killed, out of memory): nothing is shown
+    // any more.
+    void browserEnded();
 
   private:
     bool m_loaded = false;

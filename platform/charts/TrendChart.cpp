@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quellit {
 
@@ -43,10 +44,16 @@ qreal niceStep(qreal rough) {
 } // namespace
 
 TrendChart::TrendChart(QWidget* parent)
-    : QChartView(parent), m_xAxis(new QCategoryAxis), m_yAxis(new QValueAxis) {
+    : QChartView(parent), m_xAxis(new QCategoryAxis), m_yAxis(new QValueAxis),
+      m_y2Axis(new QValueAxis) {
     QChart* c = chart();
     c->addAxis(m_xAxis, Qt::AlignBottom);
     c->addAxis(m_yAxis, Qt::AlignLeft);
+    c->addAxis(m_y2Axis, Qt::AlignRight);
+    m_y2Axis->setLabelFormat(QStringLiteral("%g"));
+    m_y2Axis->setTickType(QValueAxis::TicksDynamic);
+    m_y2Axis->setTickAnchor(0);
+    m_y2Axis->setVisible(false);
     c->legend()->setVisible(true);
     QFont titleFont = c->titleFont();
     titleFont.setBold(true);
@@ -94,8 +101,7 @@ void TrendChart::removeAllSeries() {
     m_series.clear();
     m_points.clear();
     m_drawnFor.clear();
-    m_hasData = false;
-    m_dataMin = m_dataMax = 0;
+    m_second.clear();
     fitToData();
 }
 
@@ -110,6 +116,8 @@ QLineSeries* TrendChart::createSeries(const QString& title, const QColor& colour
     m_series.append(series);
     m_points.append(QList<QPointF>());
     m_drawnFor.append(DrawnFor());
+    m_second.append(false);
+    connect(series, &QLineSeries::nameChanged, this, &TrendChart::updateAxisTitles);
     return series;
 }
 
@@ -120,7 +128,7 @@ void TrendChart::setPoints(QLineSeries* series, QList<QPointF> points) {
     m_points[i] = std::move(points);
     m_drawnFor[i] = {};
     if (isShown(series))
-        refreshShownSeries();
+        fitToData(); // its values may call for the other axis now
 }
 
 const QList<QPointF>& TrendChart::points(const QLineSeries* series) const {
@@ -141,14 +149,6 @@ void TrendChart::showSeries(const QList<QLineSeries*>& series) {
     for (QLineSeries* one : series) {
         if (!one || !m_series.contains(one) || isShown(one))
             continue;
-        for (const QPointF& p : points(one)) {
-            if (!m_hasData) {
-                m_dataMin = m_dataMax = p.y();
-                m_hasData = true;
-            }
-            m_dataMin = std::min(m_dataMin, p.y());
-            m_dataMax = std::max(m_dataMax, p.y());
-        }
         one->clear(); // filled from its points once the axes are set
         m_drawnFor[m_series.indexOf(one)] = {};
         chart()->addSeries(one);
@@ -207,13 +207,74 @@ void TrendChart::applyRanges(const Ranges& ranges) {
         m_yAxis->setRange(ranges.yMin, ranges.yMax);
         // Ticks on round values whatever range a zoom leaves.
         m_yAxis->setTickInterval(niceStep((ranges.yMax - ranges.yMin) / 5));
+        // The right axis follows the left one through the same zoom.
+        const qreal lo2 = ranges.yMin * m_y2Scale + m_y2Offset;
+        const qreal hi2 = ranges.yMax * m_y2Scale + m_y2Offset;
+        m_y2Axis->setRange(lo2, hi2);
+        m_y2Axis->setTickInterval(niceStep((hi2 - lo2) / 5));
         m_xAxis->setRange(ranges.xMin, ranges.xMax);
     }
     updateAxisLabels();
     refreshShownSeries();
 }
 
+bool TrendChart::onSecondAxis(const QLineSeries* series) const {
+    for (qsizetype i = 0; i < m_series.size(); ++i) {
+        if (m_series[i] == series)
+            return m_second[i];
+    }
+    return false;
+}
+
+void TrendChart::splitAxes() {
+    // Each shown curve by the size of its values; the widest gap between neighbours splits
+    // them when it is large enough, the larger ones staying on the left.
+    struct Extent {
+        qsizetype index;
+        qreal size;
+    };
+    std::vector<Extent> extents;
+    for (qsizetype i = 0; i < m_series.size(); ++i) {
+        m_second[i] = false;
+        if (!isShown(m_series[i]) || m_points[i].isEmpty())
+            continue;
+        qreal size = 0;
+        for (const QPointF& p : std::as_const(m_points[i]))
+            size = std::max(size, std::abs(p.y()));
+        if (size > 0) // a flat zero line is as readable on either axis
+            extents.push_back({i, size});
+    }
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.size < b.size; });
+    qsizetype cut = -1; // the last of the small ones
+    qreal widest = SecondAxisRatio;
+    for (std::size_t k = 0; k + 1 < extents.size(); ++k) {
+        const qreal ratio = extents[k + 1].size / extents[k].size;
+        if (ratio >= widest) {
+            widest = ratio;
+            cut = qsizetype(k);
+        }
+    }
+    for (qsizetype k = 0; k <= cut; ++k)
+        m_second[extents[std::size_t(k)].index] = true;
+}
+
+void TrendChart::updateAxisTitles() {
+    // With two axes each says whose values it carries; with one the legend is enough.
+    QStringList left;
+    QStringList right;
+    for (qsizetype i = 0; i < m_series.size(); ++i) {
+        if (isShown(m_series[i]))
+            (m_second[i] ? right : left).append(m_series[i]->name());
+    }
+    const bool split = !right.isEmpty();
+    m_yAxis->setTitleText(split ? left.join(QStringLiteral(", ")) : QString());
+    m_y2Axis->setTitleText(right.join(QStringLiteral(", ")));
+    m_y2Axis->setVisible(split);
+}
+
 void TrendChart::fitToData() {
+    splitAxes();
     qsizetype count = m_labels.size();
     for (const QList<QPointF>& points : std::as_const(m_points)) {
         if (!points.isEmpty())
@@ -225,15 +286,43 @@ void TrendChart::fitToData() {
         full.xMin = -0.5;
         full.xMax = static_cast<qreal>(count) - 0.5;
     }
-    if (m_hasData) {
-        const qreal spread = m_dataMax - m_dataMin;
-        const qreal pad = spread > 0 ? spread * 0.05 : std::max(std::abs(m_dataMax) * 0.1, 1.0);
-        full.yMin = m_dataMin - pad;
-        full.yMax = m_dataMax + pad;
+    // The value range of each axis's shown curves, with a little room.
+    const auto rangeOf = [this](bool second, qreal& lo, qreal& hi) {
+        bool any = false;
+        qreal min = 0;
+        qreal max = 0;
+        for (qsizetype i = 0; i < m_series.size(); ++i) {
+            if (m_second[i] != second || !isShown(m_series[i]))
+                continue;
+            for (const QPointF& p : std::as_const(m_points[i])) {
+                min = any ? std::min(min, p.y()) : p.y();
+                max = any ? std::max(max, p.y()) : p.y();
+                any = true;
+            }
+        }
+        if (!any)
+            return false;
+        const qreal spread = max - min;
+        const qreal pad = spread > 0 ? spread * 0.05 : std::max(std::abs(max) * 0.1, 1.0);
+        lo = min - pad;
+        hi = max + pad;
         // Flows that never go negative keep their zero line at the bottom.
-        if (m_dataMin >= 0 && full.yMin < 0)
-            full.yMin = 0;
+        if (min >= 0 && lo < 0)
+            lo = 0;
+        return true;
+    };
+    rangeOf(false, full.yMin, full.yMax);
+    qreal lo2 = 0;
+    qreal hi2 = 1;
+    m_y2Scale = 1;
+    m_y2Offset = 0;
+    if (rangeOf(true, lo2, hi2)) {
+        m_y2Scale = (hi2 - lo2) / (full.yMax - full.yMin);
+        m_y2Offset = lo2 - full.yMin * m_y2Scale;
     }
+    for (DrawnFor& drawn : m_drawnFor)
+        drawn = {}; // drawn for another scale
+    updateAxisTitles();
     m_full = full;
     m_zoomStack.clear();
     applyRanges(m_full);
@@ -313,7 +402,12 @@ void TrendChart::refreshShownSeries() {
         const DrawnFor now = drawnFor(m_points[i]);
         if (now == m_drawnFor[i])
             continue;
-        m_series[i]->replace(drawnPart(m_points[i]));
+        QList<QPointF> drawn = drawnPart(m_points[i]);
+        if (m_second[i]) {
+            for (QPointF& p : drawn)
+                p.setY(toPrimary(p.y()));
+        }
+        m_series[i]->replace(drawn);
         m_drawnFor[i] = now;
     }
 }
@@ -457,15 +551,18 @@ QString TrendChart::pointInfoAt(const QPoint& pos) const {
     const QLineSeries* bestSeries = nullptr;
     QPointF bestPoint;
     qreal bestDistance = TipDistance * TipDistance;
-    for (const QLineSeries* series : m_series) {
+    for (qsizetype s = 0; s < m_series.size(); ++s) {
+        const QLineSeries* series = m_series[s];
         if (!isShown(series))
             continue;
+        const bool second = m_second[s];
         // Many points may share one pixel column: look at all within reach, not just the nearest.
-        const QList<QPointF>& points = this->points(series);
+        const QList<QPointF>& points = m_points[s];
         auto it = std::lower_bound(points.begin(), points.end(), x - TipDistance * xPerPixel,
                                    [](const QPointF& p, qreal value) { return p.x() < value; });
         for (; it != points.end() && it->x() <= x + TipDistance * xPerPixel; ++it) {
-            const QPointF d = toView(*it) - QPointF(pos);
+            const QPointF drawnAt(it->x(), second ? toPrimary(it->y()) : it->y());
+            const QPointF d = toView(drawnAt) - QPointF(pos);
             const qreal distance = d.x() * d.x() + d.y() * d.y();
             if (distance <= bestDistance) {
                 bestDistance = distance;

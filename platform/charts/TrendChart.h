@@ -20,7 +20,8 @@ namespace quellit {
 // shows the labels of the visible points, thinned so that they never overlap. Operators zoom
 // with a dragged rectangle (or + and -), go back a step with a right click (or Backspace), see
 // everything again with Home or Escape, and read series, label and value of the point under
-// the cursor in a tooltip.
+// the cursor in a tooltip. Shown curves whose values lie orders of magnitude apart are split
+// over two value axes, left and right, so that the small ones do not lie flat on the zero line.
 class TrendChart final : public QChartView {
     Q_OBJECT
   public:
@@ -53,6 +54,11 @@ class TrendChart final : public QChartView {
     QStringList axisLabels() const;       // what the horizontal axis shows now, left to right
     QList<qreal> axisLabelValues() const; // where they stand
     QValueAxis* valueAxis() const { return m_yAxis; }
+    // The right-hand axis; visible only while shown curves need it.
+    QValueAxis* secondValueAxis() const { return m_y2Axis; }
+    bool onSecondAxis(const QLineSeries* series) const;
+    // Curves go on two axes when the largest values of two of them differ by this factor.
+    static constexpr qreal SecondAxisRatio = 10;
     QCategoryAxis* labelAxis() const { return m_xAxis; }
 
     // viewRect in the view's coordinates; a rectangle outside the plot area does nothing.
@@ -80,6 +86,10 @@ class TrendChart final : public QChartView {
     void zoomBy(qreal factor);
     void panBy(qreal fraction);
     void fitToData();
+    void splitAxes();
+    void updateAxisTitles();
+    // A value of a right-axis curve in left-axis units, where it is drawn.
+    qreal toPrimary(qreal y) const { return (y - m_y2Offset) / m_y2Scale; }
     void updateAxisLabels();
     QPointF toValue(const QPointF& viewPos) const;
     QPointF toView(const QPointF& value) const;
@@ -101,16 +111,17 @@ class TrendChart final : public QChartView {
 
     QCategoryAxis* m_xAxis;
     QValueAxis* m_yAxis;
+    QValueAxis* m_y2Axis;
     QList<QLineSeries*> m_series;
+    QList<bool> m_second; // by position in m_series: drawn against the right axis
+    // Right-axis value = left-axis value * scale + offset.
+    qreal m_y2Scale = 1;
+    qreal m_y2Offset = 0;
     QList<QList<QPointF>> m_points; // by position in m_series
     QList<DrawnFor> m_drawnFor;     // likewise
     QStringList m_labels;
     std::vector<Ranges> m_zoomStack;
     Ranges m_full{0, 1, 0, 1};
-    // Union of the shown series' values, kept as series are shown.
-    qreal m_dataMin = 0;
-    qreal m_dataMax = 0;
-    bool m_hasData = false;
     QPointer<QRubberBand> m_band;
     QPoint m_dragOrigin;
     bool m_dragging = false;

@@ -41,6 +41,19 @@ QString seconds(int ms) {
     return QString::number(ms / 1000.0, 'g', 3);
 }
 
+// The line broke before any byte of the answer came: the server cannot have answered, and a
+// request that only reads may be sent again on a new line.
+class LineLostBeforeAnswer final : public Error {
+  public:
+    using Error::Error;
+};
+
+// A password change that reached the server before the line broke must not run twice.
+bool repeatable(const QString& method) {
+    return method != QLatin1String(protocol::Method::DataCommand) &&
+           method != QLatin1String(protocol::Method::SessionResume);
+}
+
 } // namespace
 
 DsConnection::DsConnection(QObject* parent) : QObject(parent) {}
@@ -66,7 +79,7 @@ bool DsConnection::reallyOpen() const {
 void DsConnection::open() {
     if (reallyOpen())
         return;
-    close(); // a socket the server dropped is not worth keeping
+    dropSocket(); // a socket the server dropped is not worth keeping
 
     const QString host = param(QStringLiteral("HostName")).trimmed();
     const QString portText = param(QStringLiteral("Port"));
@@ -82,6 +95,7 @@ void DsConnection::open() {
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(host, quint16(port));
     if (!socket->waitForConnected(connectWaitMs(m_timeoutMs))) {
+        setReachable(false);
         const QString reason = socket->error() == QAbstractSocket::SocketTimeoutError
                                    ? QCoreApplication::translate("DsConnection", "%1 秒内没有应答")
                                          .arg(seconds(connectWaitMs(m_timeoutMs)))
@@ -94,17 +108,31 @@ void DsConnection::open() {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket = std::move(socket);
     m_pending.clear();
+    m_wanted = true;
     if (!m_sessionToken.isEmpty())
         resumeSession();
+    setReachable(true);
+}
+
+void DsConnection::reconnectIfDropped() {
+    if (m_wanted && !reallyOpen())
+        open();
+}
+
+void DsConnection::setReachable(bool reachable) {
+    if (m_reachable == reachable)
+        return;
+    m_reachable = reachable;
+    emit reachableChanged(reachable);
 }
 
 void DsConnection::resumeSession() {
     protocol::AnswerReader reader;
     // A broken line closes the connection and throws; an answer of any kind comes back here.
-    exchange(QString::fromLatin1(protocol::Method::SessionResume), m_sessionToken, reader);
+    exchangeOnce(QString::fromLatin1(protocol::Method::SessionResume), m_sessionToken, reader);
     if (reader.isError() && reader.errorCode() == protocol::ErrorCode::ServerBusy) {
         // Turned away, not refused: the session stays for the next open.
-        close();
+        dropSocket();
         throwServerError(reader);
     }
     // Otherwise a refusal of any kind means logging in again.
@@ -113,6 +141,11 @@ void DsConnection::resumeSession() {
 }
 
 void DsConnection::close() {
+    m_wanted = false;
+    dropSocket();
+}
+
+void DsConnection::dropSocket() {
     if (m_socket) {
         m_socket->abort();
         m_socket.reset();
@@ -121,12 +154,30 @@ void DsConnection::close() {
 }
 
 void DsConnection::failAndClose(const QString& text) {
-    close();
+    dropSocket();
     throw Error(text);
 }
 
 void DsConnection::exchange(const QString& method, const QJsonValue& argument,
-                            protocol::AnswerReader& reader) {
+                            protocol::AnswerReader& reader, bool mayRepeat) {
+    reconnectIfDropped();
+    try {
+        exchangeOnce(method, argument, reader);
+    } catch (const LineLostBeforeAnswer& lost) {
+        if (!mayRepeat || !m_wanted || !repeatable(method))
+            throw Error(lost.text());
+        try {
+            open();
+        } catch (const Error&) {
+            // Still gone: the operator learns what happened to the call, not to the retry.
+            throw Error(lost.text());
+        }
+        exchangeOnce(method, argument, reader);
+    }
+}
+
+void DsConnection::exchangeOnce(const QString& method, const QJsonValue& argument,
+                                protocol::AnswerReader& reader) {
     if (!connected())
         throw Error(QCoreApplication::translate(
             "DsConnection",
@@ -145,11 +196,17 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
                         .arg(line.size())
                         .arg(protocol::MaxRequestLine));
 
-    const auto lost = [this] {
-        failAndClose(QCoreApplication::translate("DsConnection", "与服务器的连接已断开：%1")
-                         .arg(m_socket->errorString()));
+    bool answerBegun = false;
+    const auto lost = [this, &answerBegun] {
+        const QString text = QCoreApplication::translate("DsConnection", "与服务器的连接已断开：%1")
+                                 .arg(m_socket->errorString());
+        if (answerBegun)
+            failAndClose(text);
+        dropSocket();
+        throw LineLostBeforeAnswer(text);
     };
     const auto timedOut = [this] {
+        setReachable(false);
         failAndClose(
             QCoreApplication::translate("DsConnection", "服务器 %1 秒内没有应答，连接已关闭。")
                 .arg(seconds(m_timeoutMs)));
@@ -194,6 +251,7 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
     };
 
     if (!m_pending.isEmpty()) {
+        answerBegun = true;
         const QByteArray pending = std::exchange(m_pending, {});
         if (take(pending))
             return;
@@ -207,6 +265,7 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
         if (n < 0)
             lost();
         if (n > 0) {
+            answerBegun = true;
             // The wait is for silence, not for the whole answer: a large answer that keeps
             // coming is not cut off.
             deadline.setRemainingTime(m_timeoutMs);

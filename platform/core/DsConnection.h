@@ -36,6 +36,14 @@ class DsConnection final : public QObject {
     void close();
     bool connected() const;
 
+    // A connection the client opened and has not closed itself, which the server dropped since
+    // (a restart, a network outage), is opened again and its session resumed. Every call does
+    // this first; a call that loses the line before any of its answer arrived is sent once more
+    // on the new line, unless it changes data.
+    void reconnectIfDropped();
+    // False from a failed attempt to reach the server until the next one succeeds.
+    bool serverReachable() const { return m_reachable; }
+
     // Select_Data: the answer decoded straight into datasets (streamed, no JSON tree). A null
     // result gives no dataset; resultWasNull tells it apart from an empty list.
     protocol::DatasetList selectData(const QString& statement, bool* resultWasNull = nullptr);
@@ -51,12 +59,21 @@ class DsConnection final : public QObject {
     // caller can keep its window painted during a long answer.
     void setReceiveHook(std::function<void(qint64)> hook) { m_receiveHook = std::move(hook); }
 
+  signals:
+    void reachableChanged(bool reachable);
+
   private:
+    // Sends one request and reads its answer, first reconnecting a dropped line; repeats it
+    // once on a new line when the old one was lost before any answer came and mayRepeat.
+    void exchange(const QString& method, const QJsonValue& argument, protocol::AnswerReader& reader,
+                  bool mayRepeat = true);
     // Sends one request and reads its answer into reader; failures of the line close the
     // connection, an error object of the server does not.
-    void exchange(const QString& method, const QJsonValue& argument,
-                  protocol::AnswerReader& reader);
+    void exchangeOnce(const QString& method, const QJsonValue& argument,
+                      protocol::AnswerReader& reader);
     [[noreturn]] void failAndClose(const QString& text);
+    void dropSocket();
+    void setReachable(bool reachable);
     bool reallyOpen() const;
     void resumeSession();
 
@@ -69,6 +86,8 @@ class DsConnection final : public QObject {
     QByteArray m_chunk;   // read buffer, reused by every call
     QByteArray m_pending; // bytes that came after an answer, read first by the next call
     std::function<void(qint64)> m_receiveHook;
+    bool m_wanted = false; // opened by the client and not closed by it since
+    bool m_reachable = true;
 };
 
 } // namespace quellit

@@ -2,7 +2,9 @@
 
 #include "platform/report/PreparedReport.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -34,5 +36,23 @@ struct XlsxOptions {
 };
 bool exportXlsx(const PreparedReport& report, const QString& path, const XlsxOptions& options = {},
                 const Progress& progress = {});
+
+// A plain table, such as what a grid shows: a header line of captions and rows of texts.
+struct TableData {
+    QStringList captions;
+    qsizetype rows = 0;
+    std::function<QString(qsizetype row, int column)> cell;
+    QList<int> widths; // pixels per column, as shown; missing ones get a default
+};
+
+// The table on one sheet (more when it has more rows than a sheet takes), the header line
+// frozen and repeated, values typed as in exportXlsx.
+bool exportTableXlsx(const TableData& table, const QString& path, const XlsxOptions& options = {},
+                     const Progress& progress = {});
+
+// The table as comma-separated values in UTF-8 with a byte-order mark and CR LF line ends, as
+// spreadsheets read them. A text that a spreadsheet would run as a formula is written with a
+// leading apostrophe.
+bool exportTableCsv(const TableData& table, const QString& path, const Progress& progress = {});
 
 } // namespace quellit::report

@@ -13,7 +13,10 @@
 #include <xlsxwriter.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace quellit::report {
 namespace {
@@ -327,10 +330,20 @@ class Writer {
 
 } // namespace
 
-bool exportXlsx(const PreparedReport& report, const QString& path, const XlsxOptions& options,
-                const Progress& progress) {
+namespace {
+
+mode_t currentUmask() {
+    // Reading the mask means setting it; put it straight back (the interface thread only).
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Writes through a temporary file beside the target, which replaces the target only once it is
+// complete. The file gets the mode a new file of the operator's gets (the umask), or keeps the
+// mode of the file it replaces.
+bool writeBeside(const QString& path, const std::function<bool(const QString&)>& write) {
     const QFileInfo target(path);
-    // A name of our own beside the target, so that the finished file moves in with one rename.
     QTemporaryFile temp(
         target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
     if (!temp.open())
@@ -339,21 +352,204 @@ bool exportXlsx(const PreparedReport& report, const QString& path, const XlsxOpt
     temp.close();
     const QString tempName = temp.fileName();
     try {
-        Writer writer(report, options, progress);
-        if (!writer.write(tempName))
+        if (!write(tempName))
             return false;
     } catch (const Error& e) {
         throw Error(
             QCoreApplication::translate("ReportExport", "无法写入文件 %1：%2").arg(path, e.text()));
     }
+    struct stat existing {};
+    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    const mode_t mode = ::stat(targetName.constData(), &existing) == 0 ? existing.st_mode & 07777
+                                                                       : 0666 & ~currentUmask();
+    ::chmod(QFile::encodeName(tempName).constData(), mode);
     std::error_code ec;
-    std::filesystem::rename(QFile::encodeName(tempName).toStdString(),
-                            QFile::encodeName(target.absoluteFilePath()).toStdString(), ec);
+    std::filesystem::rename(QFile::encodeName(tempName).toStdString(), targetName.toStdString(),
+                            ec);
     if (ec)
         throw Error(QCoreApplication::translate("ReportExport", "无法写入文件 %1：%2")
                         .arg(path, QString::fromLocal8Bit(ec.message())));
     temp.setAutoRemove(false);
     return true;
+}
+
+class TableWriter {
+  public:
+    TableWriter(const TableData& table, const XlsxOptions& options, const Progress& progress)
+        : m_table(table), m_options(options), m_progress(progress) {}
+    ~TableWriter() {
+        if (m_book)
+            lxw_workbook_free(m_book);
+    }
+
+    bool write(const QString& file) {
+        lxw_workbook_options opts{};
+        opts.constant_memory = LXW_TRUE;
+        opts.use_zip64 = LXW_TRUE;
+        const QByteArray name = QFile::encodeName(file);
+        m_book = workbook_new_opt(name.constData(), &opts);
+        if (!m_book)
+            throw Error(QCoreApplication::translate("ReportExport", "无法创建工作簿"));
+        m_header = workbook_add_format(m_book);
+        format_set_bold(m_header);
+        format_set_pattern(m_header, LXW_PATTERN_SOLID);
+        format_set_bg_color(m_header, 0xFFDA46);
+        format_set_border(m_header, LXW_BORDER_THIN);
+        m_date = workbook_add_format(m_book);
+        format_set_num_format(m_date, "yyyy-mm-dd hh:mm:ss");
+        m_dateOnly = workbook_add_format(m_book);
+        format_set_num_format(m_dateOnly, "yyyy-mm-dd");
+        const qsizetype perSheet = std::max<qsizetype>(m_options.maxRowsPerSheet - 1, 1);
+        const int columns = static_cast<int>(m_table.captions.size());
+        qsizetype sheetRow = perSheet; // a new sheet before the first row
+        for (qsizetype r = 0; r < m_table.rows; ++r) {
+            if (sheetRow >= perSheet) {
+                newSheet();
+                sheetRow = 0;
+            }
+            const auto row = static_cast<lxw_row_t>(sheetRow + 1);
+            for (int c = 0; c < columns; ++c)
+                writeValue(row, static_cast<lxw_col_t>(c), m_table.cell(r, c));
+            ++sheetRow;
+            if ((r + 1) % 2000 == 0 && m_progress && !m_progress(r + 1, m_table.rows))
+                return false;
+        }
+        if (m_sheets == 0)
+            newSheet(); // the header line alone
+        if (m_progress && !m_progress(m_table.rows, m_table.rows))
+            return false;
+        const lxw_error err = workbook_close(m_book);
+        m_book = nullptr;
+        if (err != LXW_NO_ERROR)
+            throw Error(QString::fromUtf8(lxw_strerror(err)));
+        return true;
+    }
+
+  private:
+    void newSheet() {
+        ++m_sheets;
+        static const QRegularExpression forbidden(QStringLiteral("[\\[\\]:*?/\\\\']"));
+        QString base = m_options.sheetName;
+        base.remove(forbidden);
+        if (base.isEmpty())
+            base = QStringLiteral("Sheet");
+        const QString suffix = m_sheets > 1 ? QStringLiteral(" (%1)").arg(m_sheets) : QString();
+        const QByteArray name = (base.left(31 - suffix.size()) + suffix).toUtf8();
+        m_sheet = workbook_add_worksheet(m_book, name.constData());
+        if (!m_sheet)
+            throw Error(QCoreApplication::translate("ReportExport", "无法添加工作表"));
+        for (int c = 0; c < m_table.captions.size(); ++c) {
+            const int width = c < m_table.widths.size() ? m_table.widths.at(c) : 100;
+            worksheet_set_column_pixels(m_sheet, static_cast<lxw_col_t>(c),
+                                        static_cast<lxw_col_t>(c), width, nullptr);
+            const QByteArray caption = m_table.captions.at(c).toUtf8();
+            worksheet_write_string(m_sheet, 0, static_cast<lxw_col_t>(c), caption.constData(),
+                                   m_header);
+        }
+        worksheet_freeze_panes(m_sheet, 1, 0);
+        worksheet_repeat_rows(m_sheet, 0, 0);
+    }
+
+    void writeValue(lxw_row_t row, lxw_col_t column, const QString& text) {
+        double number = 0;
+        lxw_datetime dt{};
+        if (text.isEmpty())
+            return;
+        if (asNumber(text, &number)) {
+            worksheet_write_number(m_sheet, row, column, number, nullptr);
+        } else if (asDateTime(text, &dt)) {
+            worksheet_write_datetime(m_sheet, row, column, &dt,
+                                     text.size() == 10 ? m_dateOnly : m_date);
+        } else {
+            const QByteArray utf8 = text.toUtf8();
+            worksheet_write_string(m_sheet, row, column, utf8.constData(), nullptr);
+        }
+    }
+
+    const TableData& m_table;
+    const XlsxOptions& m_options;
+    const Progress& m_progress;
+    lxw_workbook* m_book = nullptr;
+    lxw_worksheet* m_sheet = nullptr;
+    lxw_format* m_header = nullptr;
+    lxw_format* m_date = nullptr;
+    lxw_format* m_dateOnly = nullptr;
+    int m_sheets = 0;
+};
+
+} // namespace
+
+bool exportXlsx(const PreparedReport& report, const QString& path, const XlsxOptions& options,
+                const Progress& progress) {
+    return writeBeside(path, [&](const QString& tempName) {
+        Writer writer(report, options, progress);
+        return writer.write(tempName);
+    });
+}
+
+bool exportTableXlsx(const TableData& table, const QString& path, const XlsxOptions& options,
+                     const Progress& progress) {
+    return writeBeside(path, [&](const QString& tempName) {
+        TableWriter writer(table, options, progress);
+        return writer.write(tempName);
+    });
+}
+
+namespace {
+
+QString csvField(const QString& text) {
+    QString value = text;
+    double number = 0;
+    // =, +, -, @ (and a tab or CR in front) start a formula in a spreadsheet; a value from the
+    // server must stay a text. Numbers such as -1.5 are numbers.
+    if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front()) &&
+        !asNumber(value, &number))
+        value.prepend(u'\'');
+    if (value.contains(u',') || value.contains(u'"') || value.contains(u'\n') ||
+        value.contains(u'\r')) {
+        value.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        value = QLatin1Char('"') + value + QLatin1Char('"');
+    }
+    return value;
+}
+
+} // namespace
+
+bool exportTableCsv(const TableData& table, const QString& path, const Progress& progress) {
+    return writeBeside(path, [&](const QString& tempName) {
+        QFile file(tempName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw Error(file.errorString());
+        QByteArray out("\xEF\xBB\xBF");
+        const auto line = [&](const QStringList& fields) {
+            QStringList quoted;
+            quoted.reserve(fields.size());
+            for (const QString& f : fields)
+                quoted << csvField(f);
+            out += quoted.join(u',').toUtf8();
+            out += "\r\n";
+        };
+        line(table.captions);
+        const int columns = static_cast<int>(table.captions.size());
+        for (qsizetype r = 0; r < table.rows; ++r) {
+            QStringList fields;
+            fields.reserve(columns);
+            for (int c = 0; c < columns; ++c)
+                fields << table.cell(r, c);
+            line(fields);
+            if (out.size() > (1 << 20)) {
+                if (file.write(out) != out.size())
+                    throw Error(file.errorString());
+                out.clear();
+                if (progress && !progress(r + 1, table.rows))
+                    return false;
+            }
+        }
+        if (file.write(out) != out.size() || !file.flush())
+            throw Error(file.errorString());
+        file.close();
+        return !progress || progress(table.rows, table.rows);
+    });
 }
 
 } // namespace quellit::report

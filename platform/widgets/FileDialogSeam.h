@@ -19,6 +19,10 @@ struct SaveRequest {
 
 QString getSaveFileName(QWidget* parent, const SaveRequest& request);
 
+// The folder the dialog opens in: the wanted one when it can take a file, else the operator's
+// documents (or home) folder.
+QString startDirectory(const QString& wanted);
+
 // Tests answer the dialog without showing it; returns the previous handler, nullptr restores
 // the real dialog. The handler's answer gets the suffix added like the dialog's.
 using Handler = std::function<QString(const SaveRequest&)>;

@@ -1,10 +1,14 @@
 #include "platform/widgets/GridView.h"
 
+#include "platform/widgets/GridProxy.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <map>
@@ -58,19 +62,97 @@ GridView::GridView(QWidget* parent) : QTableView(parent), m_frozen(new QTableVie
                     placeFrozen();
                 }
             });
+    horizontalHeader()->viewport()->installEventFilter(this);
 }
 
 GridView::~GridView() = default;
 
+void GridView::enableSortAndFilter(int filterColumn) {
+    if (!m_proxy) {
+        m_proxy = new GridProxy(this);
+        // A header click sorts; it no longer selects the column.
+        disconnect(horizontalHeader(), &QHeaderView::sectionPressed, nullptr, nullptr);
+        disconnect(horizontalHeader(), &QHeaderView::sectionEntered, nullptr, nullptr);
+        horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        horizontalHeader()->setSortIndicatorShown(true);
+        horizontalHeader()->setSectionsClickable(true);
+        // The frozen columns' captions lie over the grid's own: they sort the same way.
+        QHeaderView* frozenHeader = m_frozen->horizontalHeader();
+        disconnect(frozenHeader, &QHeaderView::sectionPressed, nullptr, nullptr);
+        disconnect(frozenHeader, &QHeaderView::sectionEntered, nullptr, nullptr);
+        frozenHeader->setSortIndicatorShown(true);
+        frozenHeader->setSortIndicator(-1, Qt::AscendingOrder);
+        connect(frozenHeader, &QHeaderView::sectionClicked, this, [this](int section) {
+            const QHeaderView* header = horizontalHeader();
+            const bool again = header->sortIndicatorSection() == section &&
+                               header->sortIndicatorOrder() == Qt::AscendingOrder;
+            sortByColumn(section, again ? Qt::DescendingOrder : Qt::AscendingOrder);
+        });
+        connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, frozenHeader,
+                &QHeaderView::setSortIndicator);
+    }
+    m_proxy->setFilterColumnIndex(filterColumn);
+    if (m_source)
+        setModel(m_source);
+}
+
+void GridView::setFilterText(const QString& text) {
+    if (m_proxy)
+        m_proxy->setFilterText(text);
+}
+
 void GridView::setModel(QAbstractItemModel* model) {
-    QTableView::setModel(model);
+    if (m_source && m_source != model)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = model;
+    if (m_proxy) {
+        m_proxy->setSourceModel(model);
+        QTableView::setModel(m_proxy);
+        // Server order until the operator clicks a caption.
+        setSortingEnabled(true);
+    } else {
+        QTableView::setModel(model);
+    }
+    if (model) {
+        connect(model, &QAbstractItemModel::modelReset, this, &GridView::fitColumns,
+                Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &GridView::fitColumns,
+                Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::headerDataChanged, this, &GridView::fitColumns,
+                Qt::UniqueConnection);
+    }
+    model = QTableView::model();
     m_frozen->setModel(model);
     m_frozen->setSelectionModel(selectionModel());
     syncFrozen();
     if (model) {
-        connect(model, &QAbstractItemModel::modelReset, this, &GridView::syncFrozen);
-        connect(model, &QAbstractItemModel::headerDataChanged, this, &GridView::syncFrozen);
+        connect(model, &QAbstractItemModel::modelReset, this, &GridView::syncFrozen,
+                Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::headerDataChanged, this, &GridView::syncFrozen,
+                Qt::UniqueConnection);
     }
+}
+
+bool GridView::eventFilter(QObject* watched, QEvent* event) {
+    // Only widths the operator drags (or double-clicks to fit) are kept, once the mouse lets go;
+    // a stretched last column or a fit after loading is not the operator's choice.
+    if (watched == horizontalHeader()->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_widthsBeforeDrag = currentWidths();
+        else if (event->type() == QEvent::MouseButtonRelease &&
+                 currentWidths() != m_widthsBeforeDrag)
+            keepWidths();
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+QList<int> GridView::currentWidths() const {
+    QList<int> widths;
+    if (const QAbstractItemModel* m = model()) {
+        for (int c = 0; c < m->columnCount(); ++c)
+            widths << columnWidth(c);
+    }
+    return widths;
 }
 
 void GridView::setFrozenColumnCount(int count) {
@@ -79,9 +161,100 @@ void GridView::setFrozenColumnCount(int count) {
 }
 
 void GridView::setColumnWidths(const QList<int>& widths) {
-    for (int i = 0; i < widths.size(); ++i)
-        setColumnWidth(i, widths.at(i));
+    m_designWidths = widths;
+    fitColumns();
+}
+
+void GridView::setWidthStore(std::function<QString()> load,
+                             std::function<void(const QString&)> save) {
+    m_loadWidths = std::move(load);
+    m_saveWidths = std::move(save);
+    fitColumns();
+}
+
+void GridView::fitColumns() {
+    QAbstractItemModel* m = model();
+    if (!m)
+        return;
+    const QFontMetrics cells(font());
+    const QFontMetrics captions(horizontalHeader()->font());
+    // Room for the cell padding, the grid line and the header's sort arrow.
+    const int cellPad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+    const int headerPad = cellPad + style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) +
+                          style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) * 2;
+    // The widest shown value among the first rows: enough to judge, quick on a million rows.
+    constexpr int SampleRows = 500;
+    const int rows = std::min(m->rowCount(), SampleRows);
+    for (int c = 0; c < m->columnCount(); ++c) {
+        int width = c < m_designWidths.size() ? m_designWidths.at(c) : 0;
+        const int caption =
+            captions.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString()) + headerPad;
+        width = std::max(width, std::min(caption, MaxFitWidth));
+        for (int r = 0; r < rows; ++r) {
+            const int value =
+                cells.horizontalAdvance(m->index(r, c).data(Qt::DisplayRole).toString()) + cellPad;
+            width = std::max(width, std::min(value, MaxFitWidth));
+        }
+        setColumnWidth(c, width);
+    }
+    applyKeptWidths();
     syncFrozen();
+}
+
+void GridView::applyKeptWidths() {
+    if (!m_loadWidths)
+        return;
+    const QStringList kept = m_loadWidths().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (int c = 0; c < kept.size(); ++c) {
+        bool ok = false;
+        const int width = kept.at(c).trimmed().toInt(&ok);
+        if (ok && width >= MinKeptWidth && width <= MaxKeptWidth)
+            setColumnWidth(c, width);
+    }
+}
+
+void GridView::keepWidths() {
+    if (!m_saveWidths)
+        return;
+    QStringList widths;
+    for (const int width : currentWidths())
+        widths << QString::number(width);
+    m_saveWidths(widths.join(QLatin1Char(',')));
+}
+
+QList<int> GridView::shownRows() const {
+    QList<int> rows;
+    const QAbstractItemModel* m = model();
+    if (!m)
+        return rows;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        bool blank = true;
+        for (int c = 0; c < m->columnCount() && blank; ++c)
+            blank = m->index(r, c).data(Qt::DisplayRole).toString().isEmpty();
+        if (!blank)
+            rows << r;
+    }
+    return rows;
+}
+
+bool GridView::hasShownData() const {
+    const QAbstractItemModel* m = model();
+    if (!m)
+        return false;
+    for (int r = 0; r < m->rowCount(); ++r)
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (!m->index(r, c).data(Qt::DisplayRole).toString().isEmpty())
+                return true;
+    return false;
+}
+
+QStringList GridView::shownCaptions() const {
+    QStringList out;
+    if (const QAbstractItemModel* m = model()) {
+        for (int c = 0; c < m->columnCount(); ++c)
+            out << m->headerData(c, Qt::Horizontal).toString();
+    }
+    return out;
 }
 
 void GridView::syncFrozen() {
@@ -112,9 +285,28 @@ int GridView::frozenWidth() const {
 void GridView::placeFrozen() {
     if (m_frozenCount == 0)
         return;
-    m_frozen->setGeometry(verticalHeader()->width() + frameWidth(), frameWidth(), frozenWidth(),
-                          viewport()->height() + horizontalHeader()->height());
+    // The frozen view's own frame (a style sheet may give it one) lies outside the grid's
+    // cells, so its captions and lines meet the grid's exactly.
+    const int inner = m_frozen->frameWidth();
+    m_frozen->setGeometry(verticalHeader()->width() + frameWidth() - inner, frameWidth() - inner,
+                          frozenWidth() + 2 * inner,
+                          viewport()->height() + horizontalHeader()->height() + 2 * inner);
     m_frozen->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
+}
+
+void GridView::setPlaceholderText(const QString& text) {
+    m_placeholder = text;
+    viewport()->update();
+}
+
+void GridView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (m_placeholder.isEmpty() || hasShownData())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(8, RowHeight * 2, -8, -8),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_placeholder);
 }
 
 void GridView::resizeEvent(QResizeEvent* event) {

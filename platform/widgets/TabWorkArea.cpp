@@ -66,7 +66,29 @@ void TabWorkArea::changeEvent(QEvent* event) {
 }
 
 QString TabWorkArea::caption(int index) const {
-    return tabBar()->tabData(index).toString();
+    return tabBar()->tabData(index).toStringList().value(0);
+}
+
+QString TabWorkArea::kind(int index) const {
+    return tabBar()->tabData(index).toStringList().value(1);
+}
+
+int TabWorkArea::findKind(const QString& kind) const {
+    for (int i = 0; i < count(); ++i) {
+        if (this->kind(i) == kind)
+            return i;
+    }
+    return -1;
+}
+
+void TabWorkArea::setCaption(int index, const QString& caption) {
+    if (index < 0 || index >= count())
+        return;
+    // Device names come from the server and may hold '&'.
+    QString shown = caption;
+    shown.replace(u'&', QStringLiteral("&&"));
+    setTabText(index, shown);
+    tabBar()->setTabData(index, QStringList{caption, kind(index)});
 }
 
 int TabWorkArea::findCaption(const QString& caption) const {
@@ -77,16 +99,14 @@ int TabWorkArea::findCaption(const QString& caption) const {
     return -1;
 }
 
-QWidget* TabWorkArea::addPage(const QString& caption) {
+QWidget* TabWorkArea::addPage(const QString& caption, const QString& kind) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // Device names come from the server and may hold '&'.
-    QString shown = caption;
-    shown.replace(u'&', QStringLiteral("&&"));
-    const int index = addTab(page, shown);
-    tabBar()->setTabData(index, caption);
+    const int index = addTab(page, QString());
+    tabBar()->setTabData(index, QStringList{caption, kind.isEmpty() ? caption : kind});
+    setCaption(index, caption);
     setCurrentIndex(index);
     return page;
 }

@@ -1,6 +1,8 @@
 #include "platform/widgets/TableModel.h"
 
+#include <QColor>
 #include <QDateTime>
+#include <QFont>
 
 namespace quellit {
 
@@ -65,6 +67,11 @@ void TableModel::columnChanged(int column) {
         emit dataChanged(index(0, column), index(int(lineCount()) - 1, column));
 }
 
+void TableModel::linesChanged(qsizetype first, qsizetype last) {
+    if (first <= last && first >= 0 && last < lineCount() && columnCount() > 0)
+        emit dataChanged(index(int(first), 0), index(int(last), columnCount() - 1));
+}
+
 int TableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(lineCount()) + (m_trailingEmpty ? 1 : 0);
 }
@@ -74,7 +81,11 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= lineCount())
+    if (!index.isValid())
+        return {};
+    if (role == PinnedRole)
+        return index.row() >= lineCount() || pinned(index.row());
+    if (index.row() >= lineCount())
         return {};
     switch (role) {
     case Qt::DisplayRole:
@@ -86,6 +97,15 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
     }
     case SortRole:
         return sortValue(index.row(), index.column());
+    case Qt::ForegroundRole:
+        return marked(index.row()) ? QVariant(QColor(255, 170, 0)) : QVariant();
+    case Qt::FontRole: {
+        if (!marked(index.row()))
+            return {};
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     default:
         return {};
     }

@@ -21,13 +21,17 @@ class TextLinesModel final : public TableModel {
     void appendLine(const QStringList& cells = {});
     // A cell of a line that exists; the line grows to the column.
     void setCell(qsizetype line, int column, const QString& text);
+    // The last line stays last whatever the order or filter (a total line).
+    void setLastLinePinned(bool on) { m_lastPinned = on; }
 
   protected:
     QString cellText(qsizetype line, int column) const override;
+    bool pinned(qsizetype line) const override { return m_lastPinned && line + 1 == lineCount(); }
 
   private:
     std::vector<QStringList> m_lines;
     QList<Kind> m_kinds;
+    bool m_lastPinned = false;
 };
 
 } // namespace quellit

@@ -198,6 +198,10 @@
         <source>修改密码失败，请检查后重新修改！</source>
         <translation>Changing the password failed. Please check and try again!</translation>
     </message>
+    <message>
+        <source>新密码不能为空，请重新输入！</source>
+        <translation>The new password must not be empty. Please enter it again.</translation>
+    </message>
 </context>
 <context>
     <name>TLoginForm</name>
@@ -288,6 +292,14 @@
         <source>保存设置成功，请重新启动客户端！</source>
         <translation>Settings saved. Please restart the client!</translation>
     </message>
+    <message>
+        <source>服务器地址无效，请填写主机名或 IP 地址。</source>
+        <translation>The server address is not valid. Please enter a host name or an IP address.</translation>
+    </message>
+    <message>
+        <source>服务器端口无效，请填写 1 到 65535 之间的数字。</source>
+        <translation>The server port is not valid. Please enter a number from 1 to 65535.</translation>
+    </message>
 </context>
 <context>
     <name>IniFile</name>
@@ -334,20 +346,24 @@
     </message>
     <message>
         <location filename="../forms/AboutUnit.ui" line="50"/>
-        <source>    科洛自动化仪表有限公司（Kro Automation Instruments Co., Ltd.）是一家专业从事流量转换器研发与生产的高新技术企业。公司拥有多项自主知识产权，秉承“精准、可靠、创新、共赢”的企业精神，与多所高校及德国合作伙伴保持长期合作。产品畅销华北、华东、西南等地区，并出口越南、马来西亚、阿联酋、智利等国家，广泛应用于供水、供热、石油化工、冶金、制药和环保等行业。
+        <source>    科洛自动化仪表有限公司（Kro Automation Instruments Co., Ltd.）是一家专业从事流量转换器研发与生产的高新技术企业。公司拥有多项自主知识产权，秉承“精准、可靠、创新、共赢”的企业精神，与多所高校及德国合作伙伴保持长期合作。产品畅销华北、华东、西南等地区，并出口越南、马来西亚等国家，广泛应用于供水、供热、石油化工、冶金、制药和环保等行业。
 
 电话：0571-8690 2130
 传真：0571-8690 2131
 邮箱：service@kro-meter.example
 邮编：310052
 地址：浙江省杭州市滨江区科洛路 18 号</source>
-        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) develops and produces flow converters. With patents of its own and the spirit of “precise, reliable, innovative”, it works with several universities and a German partner. Its converters sell across China and in Vietnam, Malaysia, the UAE and Chile, serving water supply, heating, petrochemicals, metallurgy and environmental protection.
+        <translation>    Kro Automation Instruments Co., Ltd. (科洛自动化仪表有限公司) develops and produces flow converters. With patents of its own and the spirit of “precise, reliable, innovative”, it works with several universities and a German partner. Its converters sell across China and in Vietnam and Malaysia, serving water supply, heating, petrochemicals, metallurgy and environmental protection.
 
 Tel: +86 571 8690 2130
 Fax: +86 571 8690 2131
 E-mail: service@kro-meter.example
 Postcode: 310052
 Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
+    </message>
+    <message>
+        <source>版本：%1</source>
+        <translation>Version: %1</translation>
     </message>
 </context>
 <context>
@@ -466,6 +482,22 @@ Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
         <location filename="../../app/CMainUnit.cpp" line="171"/>
         <source>当前版本</source>
         <translation>Version</translation>
+    </message>
+    <message>
+        <source>服务器无法连接</source>
+        <translation>Server not reachable</translation>
+    </message>
+    <message>
+        <source>自动刷新</source>
+        <translation>Auto refresh</translation>
+    </message>
+    <message>
+        <source>每 %1 秒重新读取最新数据、设备数据和报警日志</source>
+        <translation>Reloads the latest data, device data and the alarm log every %1 seconds</translation>
+    </message>
+    <message>
+        <source>新报警：%1</source>
+        <translation>New alarms: %1</translation>
     </message>
 </context>
 <context>
@@ -1291,6 +1323,10 @@ The installed program is unchanged.</translation>
         <source>正在计算累积数据：%1 / %2 个时段</source>
         <translation>Summing periods: %1 / %2</translation>
     </message>
+    <message>
+        <source>合计</source>
+        <translation>Total</translation>
+    </message>
 </context>
 <context>
     <name>TQx_Form</name>
@@ -1454,6 +1490,18 @@ The installed program is unchanged.</translation>
     <message>
         <source>页面没有响应脚本调用。</source>
         <translation>The page did not answer the script call.</translation>
+    </message>
+    <message>
+        <source>地图无法显示：客户端以 root 身份运行，而浏览器组件在 root 下不能启用沙箱。请用普通帐号运行客户端，或设置 QTWEBENGINE_DISABLE_SANDBOX=1 后重新启动。</source>
+        <translation>The map cannot be shown: the client runs as root, and the browser component cannot use its sandbox under root. Run the client under an ordinary account, or set QTWEBENGINE_DISABLE_SANDBOX=1 and start it again.</translation>
+    </message>
+    <message>
+        <source>地图无法显示：找不到浏览器组件的进程 QtWebEngineProcess，请检查 Qt WebEngine 的安装。</source>
+        <translation>The map cannot be shown: the browser component's process QtWebEngineProcess was not found. Please check the Qt WebEngine installation.</translation>
+    </message>
+    <message>
+        <source>地图无法显示：浏览器组件意外结束。关闭此标签页后重新打开可再试一次。</source>
+        <translation>The map cannot be shown: the browser component ended unexpectedly. Close this tab and open it again to retry.</translation>
     </message>
 </context>
 <context>
@@ -1678,6 +1726,52 @@ The installed program is unchanged.</translation>
     <message>
         <source>实际大小 (100%)</source>
         <translation>Actual Size (100%)</translation>
+    </message>
+</context>
+<context>
+    <name>SharedObjects</name>
+    <message>
+        <source>服务器无法连接，请稍后再试。</source>
+        <translation>The server cannot be reached. Please try again later.</translation>
+    </message>
+</context>
+<context>
+    <name>GridTools</name>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>导出Excel</source>
+        <translation>Export Excel</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>Excel 工作簿 (*.xlsx)</source>
+        <translation>Excel workbooks (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>按设备名称筛选</source>
+        <translation>Filter by device name</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>导出表格</source>
+        <translation>Export the table</translation>
+    </message>
+    <message>
+        <source>导出为 CSV 文件…</source>
+        <translation>Export as CSV file…</translation>
+    </message>
+    <message>
+        <source>导出为 Excel 文件…</source>
+        <translation>Export as Excel file…</translation>
     </message>
 </context>
 </TS>

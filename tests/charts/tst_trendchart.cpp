@@ -271,6 +271,73 @@ class TestTrendChart final : public QObject {
         QCOMPARE(envelope(c.a->points()), envelope(all));
     }
 
+    void curvesOfDifferentSizeGetTwoAxes_data() {
+        QTest::addColumn<QList<qreal>>("sizes"); // each curve swings between 0 and its size
+        QTest::addColumn<QList<bool>>("second"); // which go on the right axis
+        QTest::newRow("one curve") << QList<qreal>{12.5} << QList<bool>{false};
+        QTest::newRow("alike") << QList<qreal>{12.5, 31.25, 8} << QList<bool>{false, false, false};
+        QTest::newRow("just under the factor")
+            << QList<qreal>{100, 10.5} << QList<bool>{false, false};
+        QTest::newRow("flow and velocity") << QList<qreal>{12.5, 1.25} << QList<bool>{false, true};
+        QTest::newRow("the widest gap splits")
+            << QList<qreal>{0.5, 1000, 2, 900} << QList<bool>{true, false, true, false};
+        QTest::newRow("all zero beside large") << QList<qreal>{0, 500} << QList<bool>{false, false};
+    }
+    void curvesOfDifferentSizeGetTwoAxes() {
+        QFETCH(QList<qreal>, sizes);
+        QFETCH(QList<bool>, second);
+        TrendChart view;
+        const int count = 30;
+        QStringList labels;
+        for (int i = 0; i < count; ++i)
+            labels << timeLabel(i);
+        view.setPointLabels(labels);
+        QList<QLineSeries*> all;
+        for (qsizetype k = 0; k < sizes.size(); ++k) {
+            QList<QPointF> points;
+            for (int i = 0; i < count; ++i)
+                points << QPointF(i, sizes[k] * (i % 2));
+            QLineSeries* series = view.createSeries(QStringLiteral("S%1").arg(k),
+                                                    QColor::fromHsv(int(k) * 60, 255, 200));
+            view.setPoints(series, points);
+            all << series;
+        }
+        view.showSeries(all);
+        view.resize(800, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitFor([&] { return view.chart()->plotArea().width() > 0; }));
+
+        QList<bool> got;
+        for (QLineSeries* series : all)
+            got << view.onSecondAxis(series);
+        QCOMPARE(got, second);
+        const bool split = second.contains(true);
+        QCOMPARE(view.secondValueAxis()->isVisible(), split);
+        for (qsizetype k = 0; k < sizes.size(); ++k) {
+            // Each curve's top lies on screen, and no curve is squashed towards the zero line by
+            // a neighbour more than the splitting factor allows.
+            const QValueAxis* axis = second[k] ? view.secondValueAxis() : view.valueAxis();
+            QVERIFY2(axis->max() >= sizes[k], qPrintable(QString::number(k)));
+            if (sizes[k] > 0 && split)
+                QVERIFY2(sizes[k] / axis->max() > 1.0 / (TrendChart::SecondAxisRatio * 1.1),
+                         qPrintable(QString::number(k)));
+            // The tooltip tells the curve's own value, wherever it is drawn.
+            const QPointF top = view.chart()->mapToPosition(all[k]->at(1), all[k]);
+            const QPoint pos = view.chart()->mapToScene(top).toPoint();
+            const QStringList parts = view.pointInfoAt(view.mapFromScene(pos)).split(u'\n');
+            if (parts.size() == 3 && parts[0] == all[k]->name())
+                QCOMPARE(parts[2].toDouble(), sizes[k]);
+        }
+        // Zooming moves both axes together.
+        const qreal before2 = view.secondValueAxis()->max();
+        QTest::keyClick(&view, Qt::Key_Plus);
+        if (split)
+            QVERIFY(view.secondValueAxis()->max() < before2);
+        view.removeAllSeries();
+        QVERIFY(!view.secondValueAxis()->isVisible());
+    }
+
     void removeAllSeriesDeletesShownAndHidden() {
         Chart c(10, QSize(400, 300));
         const QPointer<QLineSeries> shown = c.a;

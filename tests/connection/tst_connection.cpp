@@ -682,7 +682,11 @@ void TestConnection::serverStoppedWhileCalling() {
         QTest::qWait(10);
     m_server->stop();
     client.join();
-    QVERIFY2(error.contains(QStringLiteral("断开")), qPrintable(error));
+    // Either the call lost its line, or it found the line closed already and the one attempt
+    // to reconnect was refused.
+    QVERIFY2(error.contains(QStringLiteral("断开")) ||
+                 error.contains(QStringLiteral("无法连接服务器")),
+             qPrintable(error));
     QVERIFY(calls < 100000);
 
     DsConnection again;

@@ -17,6 +17,7 @@ namespace {
 const QString Differ = QStringLiteral("两次输入新密码不同，请重新输入！");
 const QString WrongOld = QStringLiteral("原始密码输入错误！");
 const QString Changed = QStringLiteral("修改密码成功，请用新密码重新登录系统！");
+const QString EmptyNew = QStringLiteral("新密码不能为空，请重新输入！");
 const QString NoConnection =
     QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened.");
 
@@ -48,6 +49,8 @@ class TestEditPass final : public QObject {
     void refusedChangeKeepsPassword_data();
     void refusedChangeKeepsPassword();
     void changeStoresOnlyAHash();
+    void rememberedPasswordFollowsChange_data();
+    void rememberedPasswordFollowsChange();
 
   private:
     // A logged-in client whose account belongs to this test case alone.
@@ -110,6 +113,7 @@ void TestEditPass::refusedChangeKeepsPassword_data() {
         << u"old"_s << u"NewPass"_s << u"newpass"_s << true << Differ;
     QTest::newRow("repetition with a trailing blank")
         << u"old"_s << u"new"_s << u"new "_s << true << Differ;
+    QTest::newRow("empty new password") << u"old"_s << QString() << QString() << true << EmptyNew;
     QTest::newRow("wrong old password") << u"wrong"_s << u"new"_s << u"new"_s << true << WrongOld;
     QTest::newRow("old password in other letter case")
         << u"OLD"_s << u"new"_s << u"new"_s << true << WrongOld;
@@ -154,23 +158,53 @@ void TestEditPass::changeStoresOnlyAHash() {
     // The successful check last: it leaves the connection with a fresh session.
     QVERIFY(!serverAccepts(QStringLiteral("old")));
     QVERIFY(serverAccepts(quoted));
-    // The client goes on as before: the dialog stays, nothing of the state changes.
+    // The client goes on as before: the dialog stays, the state knows the new password.
     QVERIFY(dialog.form.isVisible());
-    QCOMPARE(Cur_User_Pass, QStringLiteral("old"));
+    QCOMPARE(Cur_User_Pass, quoted);
 
     // Same entries again: the old password no longer matches.
     messages.clear();
     QTest::mouseClick(dialog.btn1, Qt::LeftButton);
     QCOMPARE(messages.texts(), QStringList{WrongOld});
     QCOMPARE(storedHash(), hash);
+}
 
-    // An empty new password with an empty repetition is a valid change.
-    messages.clear();
-    dialog.change(quoted, QString(), QString());
+void TestEditPass::rememberedPasswordFollowsChange_data() {
+    QTest::addColumn<QByteArray>("user");      // [User] before; %1 is the account
+    QTest::addColumn<QStringList>("expected"); // UserName, UserPass, UserC after
+
+    QTest::newRow("remembered") << QByteArray("UserName=%1\nUserPass=old\nUserC=1\n")
+                                << QStringList{u"%1"_s, u"brand new"_s, u"1"_s};
+    QTest::newRow("not remembered, typed at login")
+        << QByteArray("UserName=\nUserPass=\nUserC=0\n") << QStringList{u""_s, u""_s, u"0"_s};
+    QTest::newRow("another account remembered")
+        << QByteArray("UserName=someone\nUserPass=theirs\nUserC=1\n")
+        << QStringList{u"someone"_s, u"theirs"_s, u"1"_s};
+}
+
+void TestEditPass::rememberedPasswordFollowsChange() {
+    QFETCH(QByteArray, user);
+    QFETCH(QStringList, expected);
+    logIn(QStringLiteral("old"));
+    const QString section = QStringLiteral("User");
+    for (const QByteArray& line : user.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> kv = line.split('=');
+        Ini_File->writeString(section, QString::fromUtf8(kv.at(0)),
+                              QString::fromUtf8(kv.at(1)).replace(u"%1"_s, m_account));
+    }
+    MessageRecorder messages;
+    PasswordDialog dialog;
+    dialog.change(QStringLiteral("old"), QStringLiteral("brand new"), QStringLiteral("brand new"));
     QCOMPARE(messages.texts(), QStringList{Changed});
-    QVERIFY(storedHash().startsWith(QStringLiteral("$argon2id$")));
-    QVERIFY(!serverAccepts(quoted));
-    QVERIFY(serverAccepts(QString()));
+    const QStringList after{Ini_File->readString(section, QStringLiteral("UserName"), {}),
+                            Ini_File->readString(section, QStringLiteral("UserPass"), {}),
+                            Ini_File->readString(section, QStringLiteral("UserC"), {})};
+    QStringList wanted;
+    for (const QString& value : expected)
+        wanted << QString(value).replace(u"%1"_s, m_account);
+    QCOMPARE(after, wanted);
 }
 
 QTEST_MAIN(TestEditPass)

@@ -60,6 +60,8 @@ class TestLogin final : public QObject {
     void readOnlySettingsKeepDialogOpen();
     void serverSettingsOpenOwnedAndModal();
     void escapeDoesNotCancel();
+    void enterLogsIn_data();
+    void enterLogsIn();
     void passwordShowsAsterisks();
 
   private:
@@ -363,6 +365,30 @@ void TestLogin::escapeDoesNotCancel() {
     QTest::keyClick(&dialog.form, Qt::Key_Escape);
     QVERIFY(dialog.form.isVisible());
     QVERIFY(client.main()->con1->connected());
+}
+
+void TestLogin::enterLogsIn_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter in the password") << u"edt2"_s << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter in the account") << u"edt1"_s << int(Qt::Key_Enter);
+}
+
+void TestLogin::enterLogsIn() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    ClientFixture client(serverIni(m_server->portText()));
+    MessageRecorder messages;
+    LoginDialog dialog;
+    dialog.edt1->setText(QStringLiteral("operator"));
+    dialog.edt2->setText(QStringLiteral("secret"));
+    auto* box = dialog.form.findChild<QLineEdit*>(focus);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog.form));
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key(key));
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(dialog.form.result(), int(QDialog::Accepted));
+    QCOMPARE(Cur_User_Name, QStringLiteral("operator"));
 }
 
 void TestLogin::passwordShowsAsterisks() {

@@ -14,6 +14,8 @@ namespace {
 
 const QString Saved = QStringLiteral("保存设置成功，请重新启动客户端！");
 const QString SaveFailed = QStringLiteral("保存设置失败！");
+const QString BadHost = QStringLiteral("服务器地址无效，请填写主机名或 IP 地址。");
+const QString BadPort = QStringLiteral("服务器端口无效，请填写 1 到 65535 之间的数字。");
 
 struct SettingsDialog {
     TServerSetForm form;
@@ -43,8 +45,8 @@ class TestServerSet final : public QObject {
     void creationFillsAndWritesLanguageBack();
     void languageStoredWhenButtonBecomesChecked_data();
     void languageStoredWhenButtonBecomesChecked();
-    void saveWritesAsTyped_data();
-    void saveWritesAsTyped();
+    void saveChecksThenWrites_data();
+    void saveChecksThenWrites();
     void readOnlySettingsFile();
 };
 
@@ -123,21 +125,41 @@ void TestServerSet::languageStoredWhenButtonBecomesChecked() {
     QCOMPARE(messages.texts(), QStringList());
 }
 
-void TestServerSet::saveWritesAsTyped_data() {
+void TestServerSet::saveChecksThenWrites_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message"); // Saved: written (trimmed); otherwise nothing is
+    QTest::addColumn<QString>("storedHost");
+    QTest::addColumn<QString>("storedPort");
 
-    QTest::newRow("address and port") << u"192.168.10.20"_s << u"8080"_s;
-    QTest::newRow("empty edits") << u""_s << u""_s;
-    QTest::newRow("letters in the port") << u"meters.local"_s << u"80a"_s;
-    QTest::newRow("blanks and quotes kept") << u" host name "_s << u"\"1000\""_s;
+    QTest::newRow("address and port")
+        << u"192.168.10.20"_s << u"8080"_s << Saved << u"192.168.10.20"_s << u"8080"_s;
+    QTest::newRow("host name, blanks around")
+        << u" meters.example.com "_s << u" 1 "_s << Saved << u"meters.example.com"_s << u"1"_s;
+    QTest::newRow("IPv6, highest port")
+        << u"::1"_s << u"65535"_s << Saved << u"::1"_s << u"65535"_s;
+    QTest::newRow("empty edits") << u""_s << u""_s << BadHost << u"old"_s << u"1000"_s;
+    QTest::newRow("blank inside the host")
+        << u"host name"_s << u"1000"_s << BadHost << u"old"_s << u"1000"_s;
+    QTest::newRow("URL for a host")
+        << u"http://meters"_s << u"1000"_s << BadHost << u"old"_s << u"1000"_s;
+    QTest::newRow("letters in the port")
+        << u"meters.local"_s << u"abc99999"_s << BadPort << u"old"_s << u"1000"_s;
+    QTest::newRow("port zero") << u"meters.local"_s << u"0"_s << BadPort << u"old"_s << u"1000"_s;
+    QTest::newRow("port too large")
+        << u"meters.local"_s << u"65536"_s << BadPort << u"old"_s << u"1000"_s;
+    QTest::newRow("port in quotes")
+        << u"meters.local"_s << u"\"1000\""_s << BadPort << u"old"_s << u"1000"_s;
 }
 
-void TestServerSet::saveWritesAsTyped() {
+void TestServerSet::saveChecksThenWrites() {
     QFETCH(QString, host);
     QFETCH(QString, port);
+    QFETCH(QString, message);
+    QFETCH(QString, storedHost);
+    QFETCH(QString, storedPort);
 
-    ClientFixture client(serverIni(QStringLiteral("1000")));
+    ClientFixture client("[Server]\nHostName=old\nPort=1000\n");
     const QString startHost = Server_Host;
     const QString startPort = Server_Port;
     MessageRecorder messages;
@@ -147,10 +169,12 @@ void TestServerSet::saveWritesAsTyped() {
     for (int press = 0; press < 2; ++press)
         QTest::mouseClick(dialog.btn1, Qt::LeftButton);
 
-    QCOMPARE(messages.texts(), (QStringList{Saved, Saved}));
+    QCOMPARE(messages.texts(), (QStringList{message, message}));
     QVERIFY(dialog.form.isVisible());
-    QCOMPARE(Ini_File->readString(QStringLiteral("Server"), QStringLiteral("HostName"), {}), host);
-    QCOMPARE(Ini_File->readString(QStringLiteral("Server"), QStringLiteral("Port"), {}), port);
+    QCOMPARE(Ini_File->readString(QStringLiteral("Server"), QStringLiteral("HostName"), {}),
+             storedHost);
+    QCOMPARE(Ini_File->readString(QStringLiteral("Server"), QStringLiteral("Port"), {}),
+             storedPort);
     // The running client keeps the server it started with.
     QCOMPARE(Server_Host, startHost);
     QCOMPARE(Server_Port, startPort);

@@ -31,6 +31,9 @@ class TestLiveIngest final : public QObject {
     void acknowledgedOnlyAfterCommit();
     void instancesShareTheSubscription();
     void tlsAndPasswordToTheBroker_data();
+    void badOptionsAreRefusedBeforeServing_data();
+    void badOptionsAreRefusedBeforeServing();
+    void simulatorFeedsTheServer();
     void tlsAndPasswordToTheBroker();
 
   private:
@@ -420,6 +423,67 @@ void TestLiveIngest::tlsAndPasswordToTheBroker() {
     QTRY_COMPARE_WITH_TIMEOUT(
         server.scalar(QStringLiteral("SELECT Zx_Lj FROM Sb_Data_Tb WHERE Sb_Id = 3")).toDouble(),
         77.0, 20000);
+}
+
+void TestLiveIngest::badOptionsAreRefusedBeforeServing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("topic without broker")
+        << QStringList{"--mqtt-topic", "meters/+/reading"} << "--mqtt-topic needs --mqtt URL";
+    QTest::newRow("not a broker URL")
+        << QStringList{"--mqtt", "http://127.0.0.1:1883"} << "not a broker URL";
+    QTest::newRow("password in the URL")
+        << QStringList{"--mqtt", "mqtt://meter:s3cret@127.0.0.1:1883"} << "--mqtt-password-file";
+    QTest::newRow("no such password file")
+        << QStringList{"--mqtt", "mqtt://meter@127.0.0.1:1883", "--mqtt-password-file",
+                       "/nonexistent/secret"}
+        << "/nonexistent/secret";
+    QTest::newRow("wildcard inside a level")
+        << QStringList{"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-topic", "meters/a+/reading"}
+        << "topic filter";
+    QTest::newRow("CA for a plain broker")
+        << QStringList{"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-ca", "/etc/ssl/ca.pem"}
+        << "mqtts://";
+}
+
+void TestLiveIngest::badOptionsAreRefusedBeforeServing() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    TestServer server(false);
+    QString err;
+    QCOMPARE(
+        TestServer::runServerCommand(
+            QStringList{"serve", "--db", server.dbPath(), "--port", "0"} + args, {}, nullptr, &err),
+        2);
+    QVERIFY2(err.contains(says), qPrintable(err));
+    QVERIFY(!err.contains(QLatin1String("listening")));
+}
+
+void TestLiveIngest::simulatorFeedsTheServer() {
+    Broker broker;
+    QVERIFY(broker.start());
+    TestServer server;
+    QVERIFY(server.start(mqttArgs(broker, QStringLiteral("fed"))));
+    QVERIFY(waitForLog([&] { return server.logText(); }, QStringLiteral("mqtt: connected")));
+    QString out;
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"simulate", "--mqtt", broker.url(), "--devices", "3",
+                                           "--interval", "1", "--rounds", "2"},
+                                          {}, &out, &err),
+             0);
+    QVERIFY2(err.contains(QLatin1String("6 readings published")), qPrintable(err));
+    const QString newer = QStringLiteral("SELECT count(*) || '/' || count(DISTINCT Sb_Id) FROM "
+                                         "Sb_Data_Tb WHERE Sb_Data_Id > 10");
+    QTRY_COMPARE_WITH_TIMEOUT(server.scalar(newer).toString(), QStringLiteral("6/3"), 20000);
+    // Register totals grow by what flowed since the previous reading.
+    QCOMPARE(server
+                 .scalar(QStringLiteral(
+                     "SELECT count(*) FROM Sb_Data_Tb a JOIN Sb_Data_Tb b ON a.Sb_Id = b.Sb_Id "
+                     "AND b.Sb_Data_Id > a.Sb_Data_Id WHERE a.Sb_Data_Id > 10 AND "
+                     "abs(b.Zx_Lj - a.Zx_Lj - b.Z_Lj) < 0.0015"))
+                 .toInt(),
+             3);
 }
 
 QTEST_GUILESS_MAIN(TestLiveIngest)

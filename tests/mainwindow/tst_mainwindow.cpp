@@ -650,6 +650,10 @@ void TestMainWindow::dialogButtons() {
     QCOMPARE(label->geometry(), QRect(8, 8, 387, 188));
     for (const char* line : {"电话：", "传真：", "邮箱：", "邮编：", "地址："})
         QVERIFY2(label->text().contains(u(line)), line);
+    // The version ends the text, and the text still fits the label.
+    QVERIFY2(label->text().endsWith(u("版本：") + QStringLiteral(QUELLIT_VERSION)),
+             qPrintable(label->text()));
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -2,11 +2,13 @@
 // says, how a sort proxy orders them, and that views are told of every change (checked by
 // QAbstractItemModelTester throughout). No widget and no server is needed.
 
+#include "platform/widgets/GridProxy.h"
 #include "platform/widgets/TextLinesModel.h"
 #include "views/AlarmModel.h"
 #include "views/ReadingsModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QFont>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QtTest>
@@ -103,6 +105,9 @@ class TestModels final : public QObject {
     void alarmLines();
     void alarmTextsFollowLanguage();
     void textLines();
+    void gridProxyKeepsPinnedLast_data();
+    void gridProxyKeepsPinnedLast();
+    void alarmsNewSinceSeen();
     void typedValues_data();
     void typedValues();
 };
@@ -310,6 +315,86 @@ void TestModels::textLines() {
                           QString()}));
     model.clear();
     QCOMPARE(modelLines(model), Lines{blank});
+}
+
+void TestModels::gridProxyKeepsPinnedLast_data() {
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("names"); // column 0 as the grid shows it
+    const QString total = QStringLiteral("合计");
+    QTest::newRow("ascending, the empty value after the others")
+        << Qt::AscendingOrder << QString()
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), total,
+                       QString()};
+    QTest::newRow("descending, the empty value still after the others")
+        << Qt::DescendingOrder << QString()
+        << QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c"), total,
+                       QString()};
+    QTest::newRow("a filter keeps the total and the blank last row")
+        << Qt::AscendingOrder << QStringLiteral("A")
+        << QStringList{QStringLiteral("a"), total, QString()};
+}
+
+void TestModels::gridProxyKeepsPinnedLast() {
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, names);
+    quellit::TextLinesModel model;
+    model.setCaptions(captions(2));
+    model.setKinds({TableModel::Kind::Text, TableModel::Kind::Number});
+    model.setTrailingEmptyRow(true);
+    model.appendLine({QStringLiteral("b"), QStringLiteral("10")});
+    model.appendLine({QStringLiteral("a"), QStringLiteral("9")});
+    model.appendLine({QStringLiteral("c"), QString()});
+    model.appendLine();
+    // A total as the cumulative grid writes it: pinned first, then its texts; it sums more than
+    // any line, so only the pin keeps it out of the order.
+    model.setLastLinePinned(true);
+    model.setCell(3, 0, QStringLiteral("合计"));
+    model.setCell(3, 1, QStringLiteral("19"));
+    quellit::GridProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.setFilterText(filter);
+    proxy.sort(1, order);
+    QStringList got;
+    for (int r = 0; r < proxy.rowCount(); ++r)
+        got << proxy.index(r, 0).data().toString();
+    QCOMPARE(got, names);
+}
+
+void TestModels::alarmsNewSinceSeen() {
+    AlarmModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setCaptions(captions(AlarmModel::ColumnCount));
+    const QString t = QStringLiteral("2026-11-01 00:00:00");
+    const QString one = QStringLiteral("1");
+    const QString zero = QStringLiteral("0");
+    const auto reading = [&](const QString& key, const QString& upper) {
+        return Reading{QStringLiteral("7"), {upper, zero, one}, t, {{0, key}}};
+    };
+    // Keys 5, 12 and 40: two alarms each where the upper flag is set, one otherwise.
+    model.setReadings(
+        makeReadings({reading(QStringLiteral("5"), one), reading(QStringLiteral("12"), zero),
+                      reading(QStringLiteral("40"), one)},
+                     {QStringLiteral("n"), QStringLiteral("n"), QStringLiteral("n")}));
+    QCOMPARE(model.newestReading(), 40);
+    // Nothing seen yet: nothing is marked.
+    QCOMPARE(model.newCount(), 0);
+    QVERIFY(!model.index(0, 0).data(Qt::FontRole).isValid());
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setSeenUpTo(10); // keys above 10 (12, 40) are new: three alarm lines
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(model.newCount(), 3);
+    QList<bool> bold;
+    for (int r = 0; r < model.rowCount(); ++r)
+        bold << model.index(r, 2).data(Qt::FontRole).value<QFont>().bold();
+    QCOMPARE(bold, (QList<bool>{false, false, true, true, true}));
+    // Keys are compared as numbers: 40 is after 5 although "40" < "5" as texts.
+    model.setSeenUpTo(5);
+    QCOMPARE(model.newCount(), 3);
+    model.setSeenUpTo(model.newestReading());
+    QCOMPARE(model.newCount(), 0);
 }
 
 void TestModels::typedValues_data() {

@@ -24,6 +24,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using quellit::protocol::buildStatement;
 using quellit::protocol::Statement;
 using quellit::report::PreparedReport;
@@ -82,6 +84,9 @@ class TestBaobiao final : public QObject {
     void pdfReadBack();
     void xlsxReadBack();
     void printingMatchesExport();
+    void exportsFollowTheUmask_data();
+    void exportsFollowTheUmask();
+    void exportFolderRememberedAfterSuccess();
     void previewKeysAndZoom();
 
   private:
@@ -96,7 +101,8 @@ class TestBaobiao final : public QObject {
     std::unique_ptr<TBaobiaoForm> m_form;
     std::unique_ptr<MessageRecorder> m_messages;
     QTemporaryDir m_out;
-    QString m_answer; // what the save dialog answers
+    QString m_answer;  // what the save dialog answers
+    QString m_askedIn; // the folder the save dialog last opened in
     bool m_multiPageAdded = false;
 };
 
@@ -106,7 +112,10 @@ void TestBaobiao::initTestCase() {
     m_client = std::make_unique<ClientFixture>(*m_server);
     QVERIFY(m_client->ok());
     quellit::FileDialogSeam::setHandler(
-        [this](const quellit::FileDialogSeam::SaveRequest&) { return m_answer; });
+        [this](const quellit::FileDialogSeam::SaveRequest& request) {
+            m_askedIn = request.directory;
+            return m_answer;
+        });
 }
 
 void TestBaobiao::cleanupTestCase() {
@@ -528,6 +537,65 @@ void TestBaobiao::previewKeysAndZoom() {
     QVERIFY(preview->zoom() > before);
     QTest::keyClick(preview, Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(preview->zoom(), 1.0);
+}
+
+void TestBaobiao::exportsFollowTheUmask_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("pdf, 022") << u("btn2") << 022 << 0644;
+    QTest::newRow("xlsx, 022") << u("btn3") << 022 << 0644;
+    QTest::newRow("xlsx, 027") << u("btn3") << 027 << 0640;
+    QTest::newRow("xlsx, 002") << u("btn3") << 002 << 0664;
+}
+
+void TestBaobiao::exportsFollowTheUmask() {
+    QFETCH(QString, button);
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    const mode_t before = ::umask(mode_t(mask));
+    const auto restore = qScopeGuard([before] { ::umask(before); });
+    select(QString());
+    m_form->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
+    const QString file = exportTo(m_form->findChild<QPushButton*>(button),
+                                  QStringLiteral("mask%1.%2")
+                                      .arg(mask, 0, 8)
+                                      .arg(button == u("btn2") ? u("pdf") : u("xlsx")));
+    QCOMPARE(m_messages->texts(), QStringList());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+}
+
+void TestBaobiao::exportFolderRememberedAfterSuccess() {
+    select(QString());
+    m_form->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
+    auto* xlsx = m_form->findChild<QPushButton*>(QStringLiteral("btn3"));
+    QTemporaryDir good;
+    m_answer = good.filePath(QStringLiteral("a.xlsx"));
+    xlsx->click();
+    QCOMPARE(m_messages->texts(), QStringList());
+
+    // Each target fails; the next dialog still opens where the last export succeeded.
+    for (const QString& bad : {u("/proc/quellit-export.xlsx"), u("/nonexistent/dir/b.xlsx")}) {
+        m_answer = bad;
+        xlsx->click();
+        QCOMPARE(m_messages->messages().size(), 1);
+        m_messages->clear();
+        m_answer.clear(); // the operator cancels the next dialog
+        xlsx->click();
+        QCOMPARE(m_askedIn, good.path());
+    }
+    // A folder that went away since is not offered either.
+    m_answer = good.filePath(QStringLiteral("sub/c.xlsx"));
+    QVERIFY(QDir(good.path()).mkdir(QStringLiteral("sub")));
+    xlsx->click();
+    QCOMPARE(m_messages->texts(), QStringList());
+    QVERIFY(QDir(good.filePath(QStringLiteral("sub"))).removeRecursively());
+    m_answer.clear();
+    xlsx->click();
+    QVERIFY(m_askedIn != good.filePath(QStringLiteral("sub")));
+    QVERIFY(QFileInfo(m_askedIn).isDir());
 }
 
 QTEST_MAIN(TestBaobiao)

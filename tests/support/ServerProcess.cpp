@@ -29,7 +29,7 @@ ServerProcess::~ServerProcess() {
     stop();
 }
 
-quint16 ServerProcess::start(const QStringList& args, const QString& logPath) {
+quint16 ServerProcess::start(const QStringList& args, const QString& logPath, quint16 port) {
     stop();
     m_logPath = logPath;
     QFile::remove(logPath);
@@ -38,7 +38,7 @@ quint16 ServerProcess::start(const QStringList& args, const QString& logPath) {
     // A test or bench that crashes must not leave its server running.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QStringList command = m_launcher + QStringList{m_program, QStringLiteral("serve")} + args +
-                          QStringList{QStringLiteral("--port"), QStringLiteral("0")};
+                          QStringList{QStringLiteral("--port"), QString::number(port)};
     const QString program = command.takeFirst();
     m_process.start(program, command);
     if (!m_process.waitForStarted(10000)) {

@@ -23,9 +23,10 @@ class ServerProcess final {
 
     // Runs the server through another program, e.g. {"runuser", "-u", "nobody", "--"}.
     void setLauncher(const QStringList& launcher) { m_launcher = launcher; }
-    // Starts `serve` with `args` (database and options) and `--port 0`, logging to `logPath`, and
-    // waits until it listens. The port, or 0 when it did not listen (its last lines printed).
-    quint16 start(const QStringList& args, const QString& logPath);
+    // Starts `serve` with `args` (database and options) and `--port <port>` (0: a free one),
+    // logging to `logPath`, and waits until it listens. The port, or 0 when it did not listen
+    // (its last lines printed). A given port is how a restart keeps its clients' address.
+    quint16 start(const QStringList& args, const QString& logPath, quint16 port = 0);
     // SIGTERM, and waits for the end.
     void stop();
     // SIGKILL on purpose (a crash the test stages), and waits for the end; nothing is reported.

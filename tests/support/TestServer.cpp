@@ -126,10 +126,22 @@ int TestServer::runServerCommand(const QStringList& args, const QByteArray& inpu
 }
 
 bool TestServer::start(const QStringList& extraArgs) {
+    m_extraArgs = extraArgs;
+    m_lastPort =
+        m_server.start(QStringList{QStringLiteral("--db"), dbPath(), QStringLiteral("--listen"),
+                                   QStringLiteral("127.0.0.1")} +
+                           extraArgs,
+                       m_dir.filePath(QStringLiteral("server.log")));
+    return m_lastPort != 0;
+}
+
+bool TestServer::restart() {
+    const quint16 port = m_lastPort;
+    m_server.stop();
     return m_server.start(QStringList{QStringLiteral("--db"), dbPath(), QStringLiteral("--listen"),
                                       QStringLiteral("127.0.0.1")} +
-                              extraArgs,
-                          m_dir.filePath(QStringLiteral("server.log"))) != 0;
+                              m_extraArgs,
+                          m_dir.filePath(QStringLiteral("server.log")), port) != 0;
 }
 
 void TestServer::stop() {

@@ -52,6 +52,9 @@ class TestServer final {
     // Waits until the server listens; false (with a warning) when it does not. extraArgs go to
     // `serve` (limits such as --login-timeout).
     bool start(const QStringList& extraArgs = {});
+    // Stops the server if it runs and starts it again on the port and with the arguments of the
+    // last start, as an upgrade does; false when it does not listen again.
+    bool restart();
     void stop();                     // SIGTERM, waits for the exit
     void kill() { m_server.kill(); } // SIGKILL on purpose, waits for the exit
     quint16 port() const { return m_server.port(); }
@@ -74,4 +77,6 @@ class TestServer final {
     QTemporaryDir m_dir;
     ServerProcess m_server;
     QString m_connectionName;
+    QStringList m_extraArgs;
+    quint16 m_lastPort = 0;
 };

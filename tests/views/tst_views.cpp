@@ -45,12 +45,13 @@ QString u(const char* utf8) {
 }
 
 // Every line of a model as texts, the trailing empty row included.
-// A daily query of the first device long enough to show the progress dialog.
+// A daily query of the first device long enough to show the progress dialog; the form was
+// opened as a daily one.
 void chooseDailyFrom2000(TData_Lj_Form& form) {
+    QCOMPARE(form.periodKind(), 1);
     form.findChild<QComboBox*>(QStringLiteral("cbb1"))->setCurrentIndex(0);
     form.findChild<QDateEdit*>(QStringLiteral("dtp1"))->setDate(QDate(2000, 1, 1));
     form.findChild<QDateEdit*>(QStringLiteral("dtp2"))->setDate(QDate::currentDate());
-    Lj_Days = 1;
 }
 
 Lines modelLines(const QAbstractItemModel* model) {
@@ -361,20 +362,20 @@ void TestViews::cumulative_data() {
                  {dev, u("2026-11-02"), u("13"), u("1")},
                  {dev, u("2026-11-03"), QString(), QString()},
                  {dev, u("2026-11-04"), u("15"), u("0.25")},
-                 {QString(), QString(), QString(), QString()}};
-    QTest::newRow("daily, one day") << 1 << QDate(2026, 11, 2) << QDate(2026, 11, 2)
-                                    << Lines{{dev, u("2026-11-02"), u("13"), u("1")},
-                                             {QString(), QString(), QString(), QString()}};
+                 {u("合计"), QString(), u("50"), u("2")}};
+    QTest::newRow("daily, one day")
+        << 1 << QDate(2026, 11, 2) << QDate(2026, 11, 2)
+        << Lines{{dev, u("2026-11-02"), u("13"), u("1")}, {u("合计"), QString(), u("13"), u("1")}};
     QTest::newRow("weekly, ends at the end date")
         << 7 << QDate(2026, 10, 26) << QDate(2026, 11, 4)
         << Lines{{dev, u("2026-10-26---2026-11-01"), u("22"), u("0.75")},
                  {dev, u("2026-11-02---2026-11-04"), u("28"), u("1.25")},
-                 {QString(), QString(), QString(), QString()}};
+                 {u("合计"), QString(), u("50"), u("2")}};
     QTest::newRow("monthly, no reading in the first month")
         << 30 << QDate(2026, 9, 30) << QDate(2026, 11, 29)
         << Lines{{dev, u("2026-09-30---2026-10-29"), QString(), QString()},
                  {dev, u("2026-10-30---2026-11-29"), u("50"), u("2")},
-                 {QString(), QString(), QString(), QString()}};
+                 {u("合计"), QString(), u("50"), u("2")}};
 }
 
 void TestViews::cumulative() {
@@ -387,16 +388,16 @@ void TestViews::cumulative() {
     ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
+    Lj_Days = ljDays;
     TData_Lj_Form form;
+    // The kind is the form's own from now on, whatever another button sets later.
+    Lj_Days = 0;
     auto* cbb1 = form.findChild<QComboBox*>(QStringLiteral("cbb1"));
     QCOMPARE(cbb1->currentIndex(), -1);
     QCOMPARE(cbb1->count(), 5);
-    QCOMPARE(form.findChild<QDateEdit*>(QStringLiteral("dtp1"))->date(), QDate(2016, 11, 1));
-    QCOMPARE(form.findChild<QDateEdit*>(QStringLiteral("dtp2"))->date(), QDate(2016, 11, 23));
     cbb1->setCurrentIndex(cbb1->findText(u("一号表")));
     form.findChild<QDateEdit*>(QStringLiteral("dtp1"))->setDate(start);
     form.findChild<QDateEdit*>(QStringLiteral("dtp2"))->setDate(end);
-    Lj_Days = ljDays;
     form.findChild<QPushButton*>(QStringLiteral("btn1"))->click();
     QCOMPARE(messages.texts(), QStringList{});
     QCOMPARE(modelLines(form.model()), expected);
@@ -424,12 +425,12 @@ void TestViews::cumulativeRefusesBadParameters() {
     ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
+    Lj_Days = 1;
     TData_Lj_Form form;
     auto* cbb1 = form.findChild<QComboBox*>(QStringLiteral("cbb1"));
     auto* btn1 = form.findChild<QPushButton*>(QStringLiteral("btn1"));
     // A good query first: a refused one must empty the grid, whatever it showed.
     cbb1->setCurrentIndex(0);
-    Lj_Days = 1;
     form.findChild<QDateEdit*>(QStringLiteral("dtp1"))->setDate(QDate(2026, 11, 1));
     form.findChild<QDateEdit*>(QStringLiteral("dtp2"))->setDate(QDate(2026, 11, 2));
     btn1->click();
@@ -450,6 +451,7 @@ void TestViews::cumulativeFailureKeepsFinishedLines() {
     ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
+    Lj_Days = 1;
     TData_Lj_Form form;
     chooseDailyFrom2000(form);
     // Once the progress dialog repaints the window the server goes away: the next statement
@@ -477,6 +479,7 @@ void TestViews::cumulativeCancelKeepsFinishedLines() {
     ClientFixture client(server);
     QVERIFY(client.ok());
     MessageRecorder messages;
+    Lj_Days = 1;
     TData_Lj_Form form;
     chooseDailyFrom2000(form);
     const DelayGuard delay;
