@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <sys/epoll.h>
 
 namespace quellit::meterserver {
@@ -112,14 +113,17 @@ void ClientConnection::ready(std::uint32_t events) {
     m_loop.events().assertInLoopThread("ClientConnection::ready");
     if (m_state == State::Closed)
         return;
-    if (events & EPOLLERR) {
-        close(tr("client left"));
-        return;
-    }
     if (events & EPOLLOUT)
         m_blocked = false;
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))
+    // A broken connection reports its error to the next read, which closes it saying why.
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
         readIn();
+    if (m_state == State::Closed)
+        return;
+    if (events & EPOLLERR) {
+        close(vanished());
+        return;
+    }
     pump();
 }
 
@@ -131,11 +135,11 @@ void ClientConnection::readIn() {
     for (int round = 0; round < 16; ++round) {
         Transport::Status status;
         const qsizetype n = m_transport->read(chunk, sizeof chunk, status);
-        if (status == Transport::Status::Closed) {
+        if (status == Transport::Status::Closed || status == Transport::Status::Lost) {
             if (m_state == State::Draining)
                 close(m_ending);
             else
-                close(tr("client left"));
+                close(status == Transport::Status::Lost ? vanished() : tr("client left"));
             return;
         }
         if (status == Transport::Status::WouldBlock)
@@ -250,7 +254,7 @@ void ClientConnection::writeOut() {
             m_blocked = true;
             return;
         }
-        close(tr("client stopped reading"));
+        close(status == Transport::Status::Lost ? vanished() : tr("client left"));
         return;
     }
 }
@@ -349,6 +353,21 @@ void ClientConnection::drain(const QString& why) {
     m_pumpAgain = true;
 }
 
+QString ClientConnection::vanished() const {
+    switch (m_transport->lostError()) {
+    case ECONNRESET:
+    case EPIPE:
+        return tr("client vanished (connection reset)");
+    case ETIMEDOUT:
+        return tr("client vanished (timed out)");
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return tr("client vanished (unreachable)");
+    default:
+        return tr("client vanished (error %1)").arg(m_transport->lostError());
+    }
+}
+
 void ClientConnection::close(const QString& why) {
     if (m_state == State::Closed)
         return;
@@ -394,10 +413,15 @@ void ClientConnection::answer(const Call& call, QByteArrayView line) {
 }
 
 void ClientConnection::answerError(const Call& call, int code, const QString& message) {
-    refused(QStringLiteral("%1 refused: %2 %3")
-                .arg(call.method.isEmpty() ? QStringLiteral("-") : clipped(call.method))
-                .arg(code)
-                .arg(message));
+    // Who asked for what: an administrator reading the log must tell a misconfigured account
+    // from a probe without the client's side.
+    QString what = call.method.isEmpty() ? QStringLiteral("-") : clipped(call.method);
+    if (call.statement)
+        what += QStringLiteral(" statement %1").arg(call.statement);
+    if (m_session)
+        what += QStringLiteral(" by %1 (class %2)")
+                    .arg(clipped(m_session->name), clipped(m_session->classId));
+    refused(QStringLiteral("%1 refused: %2 %3").arg(what).arg(code).arg(message));
     answer(call, AnswerWriter::errorLine(call.id, code, message));
 }
 
@@ -441,6 +465,8 @@ void ClientConnection::dispatch(const Request& request) {
     const QString& method = request.method;
     if (method == QLatin1String(Method::DSServerModuleCreate))
         return answer(m_call, AnswerWriter::resultLine(m_call.id, "null"));
+    if (method == QLatin1String(Method::ServerHealth))
+        return health();
     const bool known = method == QLatin1String(Method::SelectData) ||
                        method == QLatin1String(Method::DataCommand) ||
                        method == QLatin1String(Method::EchoString) ||
@@ -463,6 +489,20 @@ void ClientConnection::dispatch(const Request& request) {
     const QString text =
         method == QLatin1String(Method::EchoString) ? argument : reversed(argument);
     answer(m_call, AnswerWriter::resultLine(m_call.id, AnswerWriter::jsonString(text)));
+}
+
+void ClientConnection::health() {
+    m_busy = true;
+    const Call call = m_call;
+    // A key lookup that finds nothing: it shows that the database answers, and nothing it holds.
+    m_loop.database().select(
+        Query::ClassRecord, {QStringLiteral("0")}, call.id,
+        [this, call](const QByteArray&, const QString& failure) {
+            if (m_state == State::Closed)
+                return;
+            answer(call, AnswerWriter::resultLine(call.id, failure.isEmpty() ? "true" : "false"));
+            callDone();
+        });
 }
 
 const ClientConnection::Session& ClientConnection::requireSession() const {
@@ -494,10 +534,11 @@ void ClientConnection::checkCredentialLength(const QString& text) const {
             tr("account names and passwords have at most %1 characters").arg(MaxCredentialLength)};
 }
 
-MatchedStatement ClientConnection::checkedStatement(const QString& text) const {
+MatchedStatement ClientConnection::checkedStatement(const QString& text) {
     auto found = matchStatement(text);
     if (!found)
         throw CallError{ErrorCode::NotInCatalogue, tr("statement is not in the catalogue")};
+    m_call.statement = int(found->statement);
     // Back ends disagree on NUL (PostgreSQL's client library ends a text there), so no value
     // may carry one.
     for (const QString& value : found->values) {

@@ -48,6 +48,7 @@ class ClientConnection final : public Watched {
     // For a client over the connection budget on an encrypting server: the one line saying so
     // goes through the handshake, as the client expects. Not counted in the budget.
     void refuseAtOnce(const QString& why);
+    QString vanished() const; // why, for a connection that broke rather than closed
     // Handles what is due: lines, answers, the socket's interest. Safe to call at any time on
     // the loop's thread.
     void pump();
@@ -74,6 +75,7 @@ class ClientConnection final : public Watched {
         QByteArray id;
         bool notification = false;
         QString method;
+        int statement = 0; // its number in the catalogue, once matched
     };
 
     void readIn();
@@ -81,6 +83,7 @@ class ClientConnection final : public Watched {
     void handleLines();
     void handleLine(QByteArrayView line);
     void dispatch(const Request& request);
+    void health();
     void selectData(const QString& text);
     void dataCommand(const QString& text);
     bool resume(const QString& token);
@@ -94,7 +97,7 @@ class ClientConnection final : public Watched {
     void longDone(const Call& call, const LongResult& result);
     void callDone();
 
-    MatchedStatement checkedStatement(const QString& text) const;
+    MatchedStatement checkedStatement(const QString& text);
     const Session& requireSession() const;
     void requireClass(const QString& classId) const;
     void requireOwnAccount(const QString& classId, const QString& name) const;

@@ -19,8 +19,7 @@ qsizetype PlainTransport::read(char* into, qsizetype max, Status& status) {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        status = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Status::WouldBlock
-                                                                    : Status::Closed;
+        status = n == 0 ? Status::Closed : failed(errno);
         return 0;
     }
 }
@@ -34,9 +33,16 @@ qsizetype PlainTransport::write(const char* data, qsizetype size, Status& status
         }
         if (errno == EINTR)
             continue;
-        status = errno == EAGAIN || errno == EWOULDBLOCK ? Status::WouldBlock : Status::Closed;
+        status = failed(errno);
         return 0;
     }
+}
+
+Transport::Status PlainTransport::failed(int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return Status::WouldBlock;
+    m_lostError = error;
+    return Status::Lost;
 }
 
 void PlainTransport::shutdownWrite() {

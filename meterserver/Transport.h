@@ -9,9 +9,11 @@ namespace quellit::meterserver {
 // (TlsTransport) behind the same calls without the connection's protocol noticing.
 class Transport {
   public:
-    // Refused: the transport turned the peer away and told it why (refusal()); the connection
-    // sends nothing more and drains what the peer still sends.
-    enum class Status { Ok, WouldBlock, Closed, Refused };
+    // Closed: the client ended the connection in order. Lost: it broke under us (reset, timed
+    // out, unreachable): the client vanished, which the log tells apart. Refused: the transport
+    // turned the peer away and told it why (refusal()); the connection sends nothing more and
+    // drains what the peer still sends.
+    enum class Status { Ok, WouldBlock, Closed, Lost, Refused };
 
     virtual ~Transport() = default;
     virtual int descriptor() const = 0;
@@ -30,6 +32,8 @@ class Transport {
     virtual QString refusal() const { return {}; }
     // No more bytes from this side; the client's bytes may still be read.
     virtual void shutdownWrite() = 0;
+    // The errno behind the last Lost, 0 when it is not known.
+    virtual int lostError() const { return 0; }
 };
 
 // Plain TCP on a connected, non-blocking socket. Closes it when destroyed.
@@ -44,9 +48,13 @@ class PlainTransport final : public Transport {
     qsizetype read(char* into, qsizetype max, Status& status) override;
     qsizetype write(const char* data, qsizetype size, Status& status) override;
     void shutdownWrite() override;
+    int lostError() const override { return m_lostError; }
 
   private:
+    Status failed(int error);
+
     int m_fd;
+    int m_lostError = 0;
 };
 
 } // namespace quellit::meterserver

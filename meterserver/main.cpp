@@ -52,8 +52,8 @@ QString tr(const char* text) {
 const char Usage[] = QT_TRANSLATE_NOOP(
     "QuellitServer",
     "usage:\n"
-    "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR] [--port N]\n"
-    "                [--workers N] [--db-connections N] [--spill-limit MIB]\n"
+    "  QuellitServer [serve] [--db FILE | --database postgresql://...] [--listen ADDR]...\n"
+    "                [--port N] [--workers N] [--db-connections N] [--spill-limit MIB]\n"
     "                [--tls-cert FILE --tls-key FILE | --no-tls] [--database-password-file FILE]\n"
     "                [--mqtt mqtt[s]://USER@HOST:PORT --mqtt-topic T]\n"
     "  QuellitServer init    --db FILE\n"
@@ -112,7 +112,8 @@ const char ServeLimits[] = QT_TRANSLATE_NOOP(
 struct Arguments {
     QString command = QStringLiteral("serve");
     QString subcommand;
-    QHash<QString, QString> options;
+    QHash<QString, QString> options; // a repeated option: its last value
+    QStringList listens;             // every --listen, in order
     QStringList flags;
     QStringList positional;
 };
@@ -186,6 +187,8 @@ Arguments parse(const QStringList& args) {
             if (i + 1 >= args.size())
                 throw UsageError(tr("%1 needs a value").arg(arg));
             a.options[arg] = args[++i];
+            if (arg == QLatin1String("--listen"))
+                a.listens << a.options[arg];
         } else if (flags.contains(arg)) {
             a.flags << arg;
         } else if (arg.startsWith(QLatin1String("--"))) {
@@ -275,7 +278,8 @@ void addReadingKey(Storage& storage) {
 }
 
 // Encryption is the rule; without a certificate only a loopback address or --no-tls may serve.
-std::unique_ptr<TlsContext> tlsContext(const Arguments& a, const QHostAddress& address) {
+std::unique_ptr<TlsContext> tlsContext(const Arguments& a,
+                                       const std::vector<QHostAddress>& addresses) {
     const bool noTls = a.flags.contains(QStringLiteral("--no-tls"));
     const QString cert = a.options.value(QStringLiteral("--tls-cert"));
     const QString key = a.options.value(QStringLiteral("--tls-key"));
@@ -290,10 +294,11 @@ std::unique_ptr<TlsContext> tlsContext(const Arguments& a, const QHostAddress& a
             throw AdminError(QString::fromUtf8(e.what()));
         }
     }
-    if (!noTls && !address.isLoopback())
-        throw UsageError(tr("clients would reach %1 without encryption: give --tls-cert FILE "
-                            "--tls-key FILE, or --no-tls to serve unencrypted")
-                             .arg(address.toString()));
+    for (const QHostAddress& address : addresses)
+        if (!noTls && !address.isLoopback())
+            throw UsageError(tr("clients would reach %1 without encryption: give --tls-cert FILE "
+                                "--tls-key FILE, or --no-tls to serve unencrypted")
+                                 .arg(address.toString()));
     return {};
 }
 
@@ -314,17 +319,24 @@ void tuneProcess() {
 int serve(Storage& storage, const Arguments& a) {
     // Until its handler is in place, a reload request must not end the server.
     std::signal(SIGHUP, SIG_IGN);
-    const QString listen = a.options.value(QStringLiteral("--listen"), QStringLiteral("127.0.0.1"));
-    const auto port = quint16(number(a, QStringLiteral("--port"), 1000, 0, 65535));
-    QHostAddress address;
-    if (!address.setAddress(listen))
-        throw UsageError(
-            tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
-    // "::" means every interface, IPv4 too (Qt's AnyIPv6 alone would be IPv6 only).
-    if (address == QHostAddress(QHostAddress::AnyIPv6))
-        address = QHostAddress(QHostAddress::Any);
+    const QStringList listens =
+        a.listens.isEmpty() ? QStringList{QStringLiteral("127.0.0.1")} : a.listens;
+    auto port = quint16(number(a, QStringLiteral("--port"), 1000, 0, 65535));
+    std::vector<QHostAddress> addresses;
+    for (const QString& listen : listens) {
+        QHostAddress address;
+        if (!address.setAddress(listen))
+            throw UsageError(
+                tr("--listen takes an IP address such as 127.0.0.1, not \"%1\"").arg(listen));
+        // "::" means every interface, IPv4 too (Qt's AnyIPv6 alone would be IPv6 only).
+        if (address == QHostAddress(QHostAddress::AnyIPv6))
+            address = QHostAddress(QHostAddress::Any);
+        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end())
+            throw UsageError(tr("--listen %1 is given twice").arg(listen));
+        addresses.push_back(address);
+    }
 
-    const auto tls = tlsContext(a, address);
+    const auto tls = tlsContext(a, addresses);
 
     ListenerLimits limits;
     limits.maxConnections =
@@ -384,13 +396,25 @@ int serve(Storage& storage, const Arguments& a) {
     context.longAnswers = &longAnswers;
     std::optional<AccountWatch> watch(std::in_place, storage, context.sessions);
     ServerLoops loops(workers, context, storage);
-    Listener listener(context, loops);
-    if (!listener.listen(address, port))
-        throw AdminError(tr("cannot listen on %1:%2 (%3); choose a free port with --port N "
-                            "(ports below 1024 need administrator rights, --port 0 picks any)")
-                             .arg(listen)
-                             .arg(port)
-                             .arg(listener.errorString()));
+    // One port on every address: with --port 0 the first address picks it for all.
+    std::vector<std::unique_ptr<Listener>> listeners;
+    QStringList listening;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        auto listener = std::make_unique<Listener>(context, loops);
+        if (!listener->listen(addresses[i], port))
+            throw AdminError(tr("cannot listen on %1:%2 (%3); choose a free port with --port N "
+                                "(ports below 1024 need administrator rights, --port 0 picks "
+                                "any)")
+                                 .arg(listens[qsizetype(i)])
+                                 .arg(port)
+                                 .arg(listener->errorString()));
+        port = listener->serverPort();
+        const QHostAddress bound = listener->serverAddress();
+        listening << (bound.protocol() == QAbstractSocket::IPv6Protocol
+                          ? QStringLiteral("[%1]:%2").arg(bound.toString()).arg(port)
+                          : QStringLiteral("%1:%2").arg(bound.toString()).arg(port));
+        listeners.push_back(std::move(listener));
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         throw AdminError(tr("cannot set up signal handling"));
@@ -421,10 +445,9 @@ int serve(Storage& storage, const Arguments& a) {
     });
     housekeeping.start(2000);
 
-    logLine(QStringLiteral("QuellitServer listening on %1:%2 (version %6, database %3, %4 event "
-                           "loops, %5 database connections, %7)")
-                .arg(listener.serverAddress().toString())
-                .arg(listener.serverPort())
+    logLine(QStringLiteral("QuellitServer listening on %1 (version %5, database %2, %3 event "
+                           "loops, %4 database connections, %6)")
+                .arg(listening.join(QStringLiteral(", ")))
                 .arg(storage.describe())
                 .arg(workers)
                 .arg(pool.size())
@@ -434,16 +457,16 @@ int serve(Storage& storage, const Arguments& a) {
     std::unique_ptr<LiveReadings> live;
     if (mqtt) {
         if (mqtt->broker.clientId.isEmpty())
-            mqtt->broker.clientId = QStringLiteral("quellit-%1-%2")
-                                        .arg(QSysInfo::machineHostName())
-                                        .arg(listener.serverPort());
+            mqtt->broker.clientId =
+                QStringLiteral("quellit-%1-%2").arg(QSysInfo::machineHostName()).arg(port);
         live = std::make_unique<LiveReadings>(storage, std::move(*mqtt));
     }
     // Under systemd (Type=notify) the service counts as started only from here on.
     sd_notify(0, "READY=1");
     const int rc = QCoreApplication::exec();
     live.reset();
-    listener.close();
+    for (const auto& listener : listeners)
+        listener->close();
     watch.reset(); // it ends sessions through the loops: gone before them
     loops.stop();
     longAnswers.stop();

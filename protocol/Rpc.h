@@ -12,6 +12,8 @@ inline constexpr char EchoString[] = "TServerMethods.EchoString";
 inline constexpr char ReverseString[] = "TServerMethods.ReverseString";
 inline constexpr char DSServerModuleCreate[] = "TServerMethods.DSServerModuleCreate";
 inline constexpr char SessionResume[] = "Session.Resume";
+// For monitoring, without a login: true while the database answers; nothing more.
+inline constexpr char ServerHealth[] = "Server.Health";
 } // namespace Method
 
 namespace ErrorCode {

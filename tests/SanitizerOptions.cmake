@@ -8,7 +8,11 @@
 # WebEngine keep much on purpose until exit, and the servers are stopped by a signal).
 set(QUELLIT_ASAN_OPTIONS "detect_leaks=0")
 set(QUELLIT_UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1")
-set(QUELLIT_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+# die_after_fork=0: QProcess starts programs through clone(CLONE_VM | CLONE_VFORK), and this
+# libtsan's clone interceptor runs its after-fork code in the child, in the parent's memory; the
+# test process is then taken for a forked child and killed at its next new thread. The programs
+# it starts run exec'd afresh, fully checked.
+set(QUELLIT_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
 
 # Per-suite additions: QUELLIT_ASAN_OPTIONS_<suite>.
 

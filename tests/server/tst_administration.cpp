@@ -342,6 +342,16 @@ void TestAdministration::disabledAccountsEndTheirSessions() {
 
     QString out;
     QCOMPARE(db->run({"user", "disable", "--name", "op"}, {}, &out), 0);
+    // The live session ends as after a password change: its next call hears why, once the
+    // server has seen the change.
+    QJsonObject ended;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        RpcLine::errorCode(
+            ended = client.select("Select * from Sb_Class_Tb where Sb_Class_Id=\"1\"")) == -32005,
+        5000);
+    const QString why =
+        ended.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
+    QVERIFY2(why.contains(QLatin1String("disabled")), qPrintable(why));
     QVERIFY(!resumes());
     RpcLine fresh;
     QVERIFY(fresh.connectTo(port));

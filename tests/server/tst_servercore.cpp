@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/socket.h>
 #include <vector>
 
 using quellit::protocol::buildStatement;
@@ -79,10 +80,14 @@ class TestServerCore final : public QObject {
     void slowReadersCostOnlyThemselves();
     void spillLimitEndsOnlyTheSlowReader();
     void clientLeavingMidAnswerAndStopWhileAnswering();
+    void closedAndVanishedClientsToldApart_data();
+    void closedAndVanishedClientsToldApart();
     void loginRushOfOneAccount_data();
     void loginRushOfOneAccount();
     void passwordChangeEndsSessionsEverywhere_data();
     void passwordChangeEndsSessionsEverywhere();
+    void healthSaysWhetherTheDatabaseAnswers_data();
+    void healthSaysWhetherTheDatabaseAnswers();
 
   private:
     // Both back ends hold the standard fixture; PostgreSQL is skipped where none is installed.
@@ -352,7 +357,40 @@ void TestServerCore::clientLeavingMidAnswerAndStopWhileAnswering() {
     server.stop();
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(server.logText().contains("QuellitServer stopped"), qPrintable(server.logText()));
-    QVERIFY(server.logText().contains("client left"));
+    QVERIFY(server.logText().contains("client vanished (connection reset)"));
+}
+
+void TestServerCore::closedAndVanishedClientsToldApart_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("closed in order") << false << "client left";
+    QTest::newRow("reset") << true << "client vanished (connection reset)";
+}
+
+void TestServerCore::closedAndVanishedClientsToldApart() {
+    QFETCH(bool, reset);
+    QFETCH(QString, why);
+    RpcLine client;
+    QVERIFY(client.connectTo(m_sqlite->port()));
+    QVERIFY(client.login("operator", "secret"));
+    const QString peer = QString("127.0.0.1:%1 ").arg(client.socket.localPort());
+    if (reset) {
+        // A lingering time of zero makes the close a reset, as a crashed or cut-off client's.
+        const linger now{1, 0};
+        QCOMPARE(::setsockopt(int(client.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                              sizeof now),
+                 0);
+    }
+    client.socket.abort();
+    const auto closing = [&] {
+        for (const QString& line : m_sqlite->logText().split('\n')) {
+            if (line.contains(peer + "connection closed"))
+                return line;
+        }
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!closing().isEmpty(), 10000);
+    QVERIFY2(closing().endsWith(": " + why), qPrintable(closing()));
 }
 
 void TestServerCore::loginRushOfOneAccount_data() {
@@ -447,6 +485,44 @@ void TestServerCore::passwordChangeEndsSessionsEverywhere() {
         QVERIFY(ended->login(name, "second"));
         QCOMPARE(RpcLine::rows(ended->select(devices)).size(), 5);
     }
+}
+
+void TestServerCore::healthSaysWhetherTheDatabaseAnswers_data() {
+    QTest::addColumn<QString>("backEnd");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql, database away and back") << "postgresql";
+}
+
+// Asked without a login, as a monitor would.
+void TestServerCore::healthSaysWhetherTheDatabaseAnswers() {
+    QFETCH(QString, backEnd);
+    if (skipWithoutPostgres(backEnd))
+        QSKIP("needs PostgreSQL");
+    const auto healthy = [&] {
+        RpcLine monitor;
+        return monitor.connectTo(port(backEnd)) &&
+               monitor.call("Server.Health", "")["result"].toBool();
+    };
+    QVERIFY(healthy());
+    if (backEnd == "sqlite")
+        return;
+    // The server's database refuses connections and loses those it had; then it is back.
+    const auto allow = [&](bool yes) {
+        QByteArray out;
+        const QString sql = QString("ALTER DATABASE postgres ALLOW_CONNECTIONS %1; SELECT "
+                                    "count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                    "WHERE datname = 'postgres'")
+                                .arg(yes ? "true" : "false");
+        return m_cluster->run(
+                   "psql",
+                   {"-h", m_cluster->socketDir(), "-U", "quellit", "-d", "template1", "-c", sql},
+                   &out) == 0;
+    };
+    QVERIFY(allow(false));
+    const bool sawItGone = QTest::qWaitFor([&] { return !healthy(); }, 10000);
+    QVERIFY(allow(true));
+    QVERIFY(sawItGone);
+    QTRY_VERIFY_WITH_TIMEOUT(healthy(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestServerCore)

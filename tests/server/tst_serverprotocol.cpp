@@ -28,6 +28,8 @@ class TestServerProtocol final : public QObject {
     void textThatIsNotUtf8StaysReadable();
     void sessionRules_data();
     void sessionRules();
+    void refusalsNameWhoAskedWhat_data();
+    void refusalsNameWhoAskedWhat();
     void answersKeepColumnsAndValueForms();
     void periodSums_data();
     void periodSums();
@@ -44,6 +46,7 @@ class TestServerProtocol final : public QObject {
     void repeatedFailedLoginsAreSlowedPerName();
     void logLinesCannotBeForged();
     void busyPortGivesOneLineAdvice();
+    void listensOnEveryAddressGiven();
     void stopsCleanlyOnTerm();
 
   private:
@@ -263,6 +266,37 @@ void TestServerProtocol::sessionRules() {
     QCOMPARE(rows.isEmpty(), firstRow.isEmpty());
     for (int i = 0; i < firstRow.size(); ++i)
         QCOMPARE(rows[0][i].toString(), firstRow[i]);
+}
+
+void TestServerProtocol::refusalsNameWhoAskedWhat_data() {
+    QTest::addColumn<QString>("account"); // empty: not logged in
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("another class")
+        << "operator" << buildStatement(Statement::ClassReadings, {"2"})
+        << "Select_Data statement 6 by operator (class 1) refused: -32002";
+    QTest::newRow("another account")
+        << "other" << buildStatement(Statement::AccountCheck, {"1", "operator", "secret"})
+        << "Select_Data statement 13 by other (class 2) refused: -32002";
+    QTest::newRow("no session") << "" << buildStatement(Statement::ClassDevices, {"1"})
+                                << "Select_Data statement 2 refused: -32002 not logged in";
+    QTest::newRow("not in the catalogue") << "operator"
+                                          << "Select * from Suser_Tb"
+                                          << "Select_Data by operator (class 1) refused: -32001";
+}
+
+void TestServerProtocol::refusalsNameWhoAskedWhat() {
+    QFETCH(QString, account);
+    QFETCH(QString, statement);
+    QFETCH(QString, logged);
+
+    RpcLine client;
+    QVERIFY(client.connectTo(m_server->port()));
+    if (!account.isEmpty())
+        QVERIFY(client.login(account, account == "operator" ? "secret" : "pass2"));
+    QVERIFY(RpcLine::errorCode(client.select(statement)) != 0);
+    QTRY_VERIFY2(m_server->logText().contains(logged), qPrintable(m_server->logText()));
 }
 
 void TestServerProtocol::answersKeepColumnsAndValueForms() {
@@ -687,6 +721,28 @@ void TestServerProtocol::busyPortGivesOneLineAdvice() {
     QCOMPARE(rc, 1);
     QCOMPARE(err.trimmed().count('\n'), 0);
     QVERIFY2(err.contains("--port"), qPrintable(err));
+}
+
+void TestServerProtocol::listensOnEveryAddressGiven() {
+    // The test server listens on 127.0.0.1 already; another address joins it on the same port.
+    TestServer server;
+    QVERIFY(server.start({"--listen", "127.0.0.3"}));
+    QVERIFY2(server.logText().contains(
+                 QString("listening on 127.0.0.1:%1, 127.0.0.3:%1 ").arg(server.port())),
+             qPrintable(server.logText()));
+    for (const char* address : {"127.0.0.1", "127.0.0.3"}) {
+        RpcLine client;
+        client.socket.connectToHost(QHostAddress(QString(address)), server.port());
+        QVERIFY2(client.socket.waitForConnected(5000), address);
+        QCOMPARE(client.call("TServerMethods.EchoString", "x")["result"].toString(), "x");
+    }
+    // One address twice is a mistake worth a word, not a second bind that fails.
+    QString err;
+    QCOMPARE(TestServer::runServerCommand({"serve", "--db", m_server->dbPath(), "--listen",
+                                           "127.0.0.1", "--listen", "127.0.0.1", "--port", "0"},
+                                          {}, nullptr, &err),
+             2);
+    QVERIFY2(err.contains("--listen 127.0.0.1 is given twice"), qPrintable(err));
 }
 
 void TestServerProtocol::stopsCleanlyOnTerm() {
