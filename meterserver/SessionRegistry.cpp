@@ -45,30 +45,26 @@ void SessionRegistry::renew(quint64 handle, const QByteArray& generation) {
 }
 
 int SessionRegistry::endSessions(qint64 accountId, SessionEnd why, quint64 keep) {
-    std::vector<Ender> enders;
-    {
-        const std::lock_guard lock(m_mutex);
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->accountId == accountId && it.key() != keep) {
-                enders.push_back(std::move(it->end));
-                it = m_entries.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (const Ender& end : enders)
-        end(why);
-    return int(enders.size());
+    return endWhere(
+        [&](quint64 id, const Entry& e) { return e.accountId == accountId && id != keep; }, why);
 }
 
 int SessionRegistry::endStale(qint64 accountId, const QByteArray& current, SessionEnd why) {
+    return endWhere(
+        [&](quint64, const Entry& e) {
+            return e.accountId == accountId && e.generation != current && e.expected != current;
+        },
+        why);
+}
+
+// The enders run outside the lock: ending a session may call back into the registry.
+int SessionRegistry::endWhere(const std::function<bool(quint64, const Entry&)>& ends,
+                              SessionEnd why) {
     std::vector<Ender> enders;
     {
         const std::lock_guard lock(m_mutex);
         for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->accountId == accountId && it->generation != current &&
-                it->expected != current) {
+            if (ends(it.key(), *it)) {
                 enders.push_back(std::move(it->end));
                 it = m_entries.erase(it);
             } else {

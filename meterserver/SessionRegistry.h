@@ -43,6 +43,7 @@ class SessionRegistry final {
         QByteArray expected; // of a change of its own under way
         Ender end;
     };
+    int endWhere(const std::function<bool(quint64, const Entry&)>& ends, SessionEnd why);
     mutable std::mutex m_mutex;
     quint64 m_next = 1;
     QHash<quint64, Entry> m_entries;
