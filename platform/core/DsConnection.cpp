@@ -125,7 +125,7 @@ void DsConnection::open() {
         // Nothing secret has crossed the line: the probe was the only request.
         close();
         if (!m_switchHook || !m_switchHook(host, portText.trimmed()))
-            throw TrustError(
+            throw SwitchDeclined(
                 QCoreApplication::translate(
                     "DsConnection", "服务器 %1:%2 只接受加密连接。请在服务器设置中打开加密。")
                     .arg(host, portText.trimmed()));
