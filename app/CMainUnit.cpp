@@ -366,6 +366,9 @@ void TCMainForm::FormCreate() {
         ConfigureServerConnection(*con1);
         con1->open();
         ApplyStoredLanguage();
+    } catch (const quellit::SwitchDeclined&) {
+        // Asked and answered: the login dialog says that the server is out of reach.
+        ApplyStoredLanguage();
     } catch (const quellit::TrustError&) {
         // A changed certificate or a disagreement about encryption is not a settings typo: the
         // operator must read it before the login dialog says only that the server is out of reach,

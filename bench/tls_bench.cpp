@@ -14,6 +14,7 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 
+#include <array>
 #include <barrier>
 #include <cstdio>
 #include <functional>
@@ -46,11 +47,10 @@ std::unique_ptr<DsConnection> connectTo(const Endpoint& e) {
     return c;
 }
 
-void login(DsConnection& c) {
-    const auto sets =
-        c.selectData(buildStatement(Statement::LoginCheck, {BenchUser, BenchPassword}));
+void login(DsConnection& c, const QString& account = BenchUser) {
+    const auto sets = c.selectData(buildStatement(Statement::LoginCheck, {account, BenchPassword}));
     if (sets.empty() || sets[0].rowCount() != 1)
-        die(QStringLiteral("the bench account cannot log in"));
+        die(QStringLiteral("the account %1 cannot log in").arg(account));
 }
 
 // Runs `turn` for plain and TLS alternately; returns the medians.
@@ -64,17 +64,22 @@ std::pair<double, double> inTurns(int turns, const std::function<double(int)>& t
     return {median(plain), median(tls)};
 }
 
+// A limit of 0: no target, the figure is for information.
 void report(const QString& what, const QString& unit, std::pair<double, double> figures,
             double limit) {
     const double ratio = figures.second / figures.first;
-    say(QStringLiteral("%1: plain %2 %3, TLS %4 %3, ratio %5 (target <= %6) %7")
+    const QString verdict =
+        limit <= 0 ? QStringLiteral("(no target)")
+                   : QStringLiteral("(target <= %1) %2")
+                         .arg(limit, 0, 'f', 1)
+                         .arg(ratio <= limit ? QStringLiteral("ok") : QStringLiteral("OVER"));
+    say(QStringLiteral("%1: plain %2 %3, TLS %4 %3, ratio %5 %6")
             .arg(what)
             .arg(figures.first, 0, 'f', 3)
             .arg(unit)
             .arg(figures.second, 0, 'f', 3)
             .arg(ratio, 0, 'f', 3)
-            .arg(limit, 0, 'f', 1)
-            .arg(ratio <= limit ? QStringLiteral("ok") : QStringLiteral("OVER")));
+            .arg(verdict));
 }
 
 } // namespace
@@ -94,8 +99,18 @@ int main(int argc, char** argv) {
                                    QStringLiteral("file"));
     const QCommandLineOption turnsOpt(QStringLiteral("turns"), QStringLiteral("Turns of each."),
                                       QStringLiteral("n"), QStringLiteral("5"));
-    cli.addOptions({serverOpt, dbOpt, turnsOpt});
+    const QCommandLineOption onlyOpt(
+        QStringLiteral("only"),
+        QStringLiteral(
+            "Only these figures (comma list of round-trip, parallel, statement6, login), "
+            "e.g. to profile one."),
+        QStringLiteral("figures"));
+    cli.addOptions({serverOpt, dbOpt, turnsOpt, onlyOpt});
     cli.process(app);
+    const QStringList only = cli.value(onlyOpt).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const auto wanted = [&only](const char* figure) {
+        return only.isEmpty() || only.contains(QLatin1String(figure));
+    };
     try {
         const QString server = serverProgram(cli.value(serverOpt));
         QTemporaryDir dir;
@@ -105,6 +120,7 @@ int main(int argc, char** argv) {
             say(QStringLiteral("making demo data in %1 ...").arg(db));
             makeDemoDatabase(server, db, {125, 100, 18});
         }
+        const int turns = std::max(1, cli.value(turnsOpt).toInt());
         const QString cert = dir.filePath(QStringLiteral("cert.pem"));
         const QString key = dir.filePath(QStringLiteral("key.pem"));
         run(QStringLiteral("openssl"),
@@ -114,6 +130,17 @@ int main(int argc, char** argv) {
              QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
              QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), key,
              QStringLiteral("-out"), cert});
+        // Accounts for the first-login figure, one a turn, made before the servers start.
+        QStringList loginAccounts;
+        for (int i = 0; wanted("login") && i < turns; ++i) {
+            loginAccounts
+                << QStringLiteral("tls-bench-%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
+            run(server,
+                {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
+                 QStringLiteral("--class"), QStringLiteral("1"), QStringLiteral("--name"),
+                 loginAccounts.last()},
+                BenchPassword.toUtf8() + '\n');
+        }
         ServerProcess plainServer(server);
         plainServer.start({QStringLiteral("--db"), db}, dir.filePath(QStringLiteral("plain.log")));
         ServerProcess tlsServer(server);
@@ -124,7 +151,6 @@ int main(int argc, char** argv) {
             {plainServer.port(), {}},
             {tlsServer.port(),
              DsConnection::fingerprintOf(QSslCertificate::fromPath(cert).value(0).toDer())}};
-        const int turns = std::max(1, cli.value(turnsOpt).toInt());
 
         std::unique_ptr<DsConnection> held[2] = {connectTo(ends[0]), connectTo(ends[1])};
         login(*held[0]);
@@ -133,63 +159,88 @@ int main(int argc, char** argv) {
         const QString latest =
             buildStatement(Statement::LatestDeviceReading, {QStringLiteral("1")});
         constexpr int Calls = 2000;
-        report(QStringLiteral("statement 4 round trip"), QStringLiteral("us"),
-               inTurns(turns,
-                       [&](int i) {
-                           return millis([&] {
-                                      for (int k = 0; k < Calls; ++k)
-                                          held[i]->selectData(latest);
-                                  }) *
-                                  1000.0 / Calls;
-                       }),
-               1.3);
+        if (wanted("round-trip"))
+            report(QStringLiteral("statement 4 round trip"), QStringLiteral("us"),
+                   inTurns(turns,
+                           [&](int i) {
+                               return millis([&] {
+                                          for (int k = 0; k < Calls; ++k)
+                                              held[i]->selectData(latest);
+                                      }) *
+                                      1000.0 / Calls;
+                           }),
+                   1.3);
 
         // The same from 8 connections at once, each made, logged in and used on a thread of its
         // own: the server's loops decrypt and encrypt side by side. Mean wall time per call.
         constexpr int Parallel = 8;
-        report(QStringLiteral("statement 4 from %1 connections").arg(Parallel),
-               QStringLiteral("us"),
-               inTurns(turns,
-                       [&](int i) {
-                           std::barrier start(Parallel + 1);
-                           std::vector<std::thread> threads;
-                           for (int t = 0; t < Parallel; ++t)
-                               threads.emplace_back([&] {
-                                   const auto c = connectTo(ends[i]);
-                                   login(*c);
-                                   start.arrive_and_wait();
-                                   for (int k = 0; k < Calls; ++k)
-                                       c->selectData(latest);
-                               });
-                           start.arrive_and_wait();
-                           QElapsedTimer timer;
-                           timer.start();
-                           for (auto& t : threads)
-                               t.join();
-                           return double(timer.nsecsElapsed()) / 1000.0 / (Calls * Parallel);
-                       }),
-               1.3);
+        if (wanted("parallel"))
+            report(QStringLiteral("statement 4 from %1 connections").arg(Parallel),
+                   QStringLiteral("us"),
+                   inTurns(turns,
+                           [&](int i) {
+                               std::barrier start(Parallel + 1);
+                               std::vector<std::thread> threads;
+                               for (int t = 0; t < Parallel; ++t)
+                                   threads.emplace_back([&] {
+                                       const auto c = connectTo(ends[i]);
+                                       login(*c);
+                                       start.arrive_and_wait();
+                                       for (int k = 0; k < Calls; ++k)
+                                           c->selectData(latest);
+                                   });
+                               start.arrive_and_wait();
+                               QElapsedTimer timer;
+                               timer.start();
+                               for (auto& t : threads)
+                                   t.join();
+                               return double(timer.nsecsElapsed()) / 1000.0 / (Calls * Parallel);
+                           }),
+                   1.3);
 
         const QString all = buildStatement(Statement::ClassReadings, {QStringLiteral("1")});
         qint64 rows = 0;
-        report(QStringLiteral("statement 6"), QStringLiteral("s"),
-               inTurns(turns,
-                       [&](int i) {
-                           return millis([&] { rows = held[i]->selectData(all)[0].rowCount(); }) /
-                                  1000.0;
-                       }),
-               1.3);
-        say(QStringLiteral("  (%1 readings per answer)").arg(rows));
+        if (wanted("statement6")) {
+            report(QStringLiteral("statement 6"), QStringLiteral("s"),
+                   inTurns(turns,
+                           [&](int i) {
+                               return millis(
+                                          [&] { rows = held[i]->selectData(all)[0].rowCount(); }) /
+                                      1000.0;
+                           }),
+                   1.3);
+            say(QStringLiteral("  (%1 readings per answer)").arg(rows));
+        }
 
-        report(QStringLiteral("login on a new connection"), QStringLiteral("ms"),
-               inTurns(turns * 2,
-                       [&](int i) {
-                           return millis([&] {
-                               auto c = connectTo(ends[i]);
-                               login(*c);
-                           });
-                       }),
-               1.2);
+        if (wanted("login")) {
+            // An operator's login: a new connection, the handshake and the first check of the
+            // password, Argon2id at the limits `user add` uses. Each turn's account is new to both
+            // servers, so neither has a check of it to remember.
+            report(QStringLiteral("first login on a new connection"), QStringLiteral("ms"),
+                   inTurns(turns,
+                           [&, next = std::array<int, 2>{}](int i) mutable {
+                               return millis([&] {
+                                   auto c = connectTo(ends[i]);
+                                   login(*c, loginAccounts.at(next[i]++));
+                               });
+                           }),
+                   1.2);
+            // The same account again: the server remembers a password it checked within ten
+            // minutes, so the plain figure is a bare round trip and the ratio is that of a
+            // handshake to it. No target; shown for what a reconnect costs.
+            report(QStringLiteral("remembered re-login on a new connection"), QStringLiteral("ms"),
+                   inTurns(turns * 2,
+                           [&](int i) {
+                               return millis([&] {
+                                   auto c = connectTo(ends[i]);
+                                   login(*c, BenchUser);
+                               });
+                           }),
+                   0);
+            for (const QString& name : loginAccounts)
+                run(server, {QStringLiteral("user"), QStringLiteral("remove"),
+                             QStringLiteral("--db"), db, QStringLiteral("--name"), name});
+        }
     } catch (const quellit::Error& e) {
         std::fputs(qPrintable(QStringLiteral("quellit-tls-bench: ") + e.text() + QLatin1Char('\n')),
                    stderr);

@@ -121,10 +121,34 @@ void DsConnection::open() {
         handshake(*socket, host, portText.trimmed());
     m_socket = std::move(socket);
     m_pending.clear();
+    if (!tls && serverWantsEncryption()) {
+        // Nothing secret has crossed the line: the probe was the only request.
+        close();
+        if (!m_switchHook || !m_switchHook(host, portText.trimmed()))
+            throw SwitchDeclined(
+                QCoreApplication::translate(
+                    "DsConnection", "服务器 %1:%2 只接受加密连接。请在服务器设置中打开加密。")
+                    .arg(host, portText.trimmed()));
+        setParam(QStringLiteral("Tls"), QStringLiteral("1"));
+        open();
+        return;
+    }
     m_wanted = true;
     if (!m_sessionToken.isEmpty())
         resumeSession();
     setReachable(true);
+}
+
+bool DsConnection::serverWantsEncryption() {
+    protocol::AnswerReader reader;
+    // Needs no login and carries nothing; a server from before it answers with an error, which
+    // is as good: it does not encrypt either.
+    exchangeOnce(QString::fromLatin1(protocol::Method::ServerHealth), QString(), reader);
+    if (reader.isError() && reader.errorCode() == protocol::ErrorCode::ServerBusy) {
+        dropSocket();
+        throwServerError(reader);
+    }
+    return reader.isError() && reader.errorCode() == protocol::ErrorCode::EncryptionMismatch;
 }
 
 void DsConnection::reconnectIfDropped() {
@@ -269,27 +293,14 @@ void DsConnection::exchange(const QString& method, const QJsonValue& argument,
             throw Error(lost.text());
         try {
             open();
+        } catch (const TrustError&) {
+            throw; // the server now encrypts: that, not the lost line, is the news
         } catch (const Error&) {
             // Still gone: the operator learns what happened to the call, not to the retry.
             throw Error(lost.text());
         }
         exchangeOnce(method, argument, reader);
     }
-    if (!reader.isError() || reader.errorCode() != protocol::ErrorCode::EncryptionMismatch ||
-        encrypted())
-        return;
-    // The server wants encryption; it has closed this plain connection already.
-    close();
-    const QString host = param(QStringLiteral("HostName")).trimmed();
-    const QString port = param(QStringLiteral("Port")).trimmed();
-    if (!m_switchHook || !m_switchHook(host, port))
-        throw TrustError(
-            QCoreApplication::translate("DsConnection",
-                                        "服务器 %1:%2 只接受加密连接。请在服务器设置中打开加密。")
-                .arg(host, port));
-    setParam(QStringLiteral("Tls"), QStringLiteral("1"));
-    open();
-    exchangeOnce(method, argument, reader);
 }
 
 void DsConnection::exchangeOnce(const QString& method, const QJsonValue& argument,

@@ -24,9 +24,9 @@ namespace quellit {
 //
 // Param Tls "1" encrypts (TLS 1.3). The server's certificate is then either checked against
 // CaFile, or its SHA-256 Fingerprint (AB:CD:...) must match the pinned one; with no pin the trust
-// hook is asked and an accepted fingerprint becomes the Fingerprint param. Without Tls a server
-// that wants encryption makes the switch hook ask; agreed, Tls becomes "1" and the call goes on
-// encrypted.
+// hook is asked and an accepted fingerprint becomes the Fingerprint param. Without Tls every open
+// first asks Server.Health, which carries nothing secret; a server that wants encryption then
+// makes the switch hook ask; agreed, Tls becomes "1" and the connection opens encrypted.
 class DsConnection final : public QObject {
     Q_OBJECT
   public:
@@ -95,6 +95,8 @@ class DsConnection final : public QObject {
     void setReachable(bool reachable);
     bool reallyOpen() const;
     void resumeSession();
+    // Asked first on every plain line, before any login or token is sent.
+    bool serverWantsEncryption();
 
     QString m_driverName;
     QMap<QString, QString> m_params;

@@ -20,9 +20,16 @@ class Error : public std::exception {
 
 // The server could not be trusted or the two ends disagree about encryption: the operator must
 // see why, even where other connection failures are passed over quietly.
-class TrustError final : public Error {
+class TrustError : public Error {
   public:
     using Error::Error;
+};
+
+// The server asks for encryption and the operator has just said no to switching it on: they
+// know, so a start-up need not tell them again.
+class SwitchDeclined final : public TrustError {
+  public:
+    using TrustError::TrustError;
 };
 
 } // namespace quellit

@@ -1,8 +1,27 @@
 #include "FakeServer.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 
-FakeServer::FakeServer(Script script) : m_script(std::move(script)) {
+namespace {
+
+// True when the client's first request was the probe, which is then answered.
+bool answerProbe(QTcpSocket& socket, const std::atomic_bool& stopping) {
+    const QJsonObject request =
+        QJsonDocument::fromJson(FakeServer::readLine(socket, stopping)).object();
+    if (request.value(u"method").toString() != QLatin1String("Server.Health"))
+        return false;
+    FakeServer::send(socket, R"({"jsonrpc":"2.0","id":)" +
+                                 QByteArray::number(request.value(u"id").toInteger()) +
+                                 R"(,"result":true})"
+                                 "\n");
+    return true;
+}
+
+} // namespace
+
+FakeServer::FakeServer(Script script, Probe probe) : m_script(std::move(script)), m_probe(probe) {
     std::promise<quint16> listening;
     auto port = listening.get_future();
     m_thread = std::thread([this, listening = std::move(listening)]() mutable {
@@ -14,7 +33,8 @@ FakeServer::FakeServer(Script script) : m_script(std::move(script)) {
                 continue;
             std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
             ++m_connections;
-            m_script(*socket, m_stopping);
+            if (m_probe == Probe::PassedOn || answerProbe(*socket, m_stopping))
+                m_script(*socket, m_stopping);
             socket->close();
             ++m_finished;
         }

@@ -14,8 +14,12 @@ class FakeServer final {
   public:
     // Called in the server's thread for each accepted connection; returns when done with it.
     using Script = std::function<void(QTcpSocket& socket, const std::atomic_bool& stopping)>;
+    // A plain client asks Server.Health before anything else. Answered, the server says it is
+    // healthy and the script starts with the client's next request; a connection whose first
+    // request is anything else is closed unanswered. PassedOn leaves the probe to the script.
+    enum class Probe { Answered, PassedOn };
 
-    explicit FakeServer(Script script);
+    explicit FakeServer(Script script, Probe probe = Probe::Answered);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -33,6 +37,7 @@ class FakeServer final {
 
   private:
     Script m_script;
+    Probe m_probe;
     std::atomic_bool m_stopping{false};
     std::atomic_int m_connections{0};
     std::atomic_int m_finished{0};

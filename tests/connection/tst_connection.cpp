@@ -82,6 +82,8 @@ class TestConnection final : public QObject {
     void twoAnswersOnOneProxy();
     void loadPatternNeedsDataset0_data();
     void loadPatternNeedsDataset0();
+    void plainOpenAsksHealthFirst_data();
+    void plainOpenAsksHealthFirst();
     void openingAnOpenConnectionKeepsIt();
     void openingAConnectionTheServerClosedReconnects_data();
     void openingAConnectionTheServerClosedReconnects();
@@ -465,6 +467,73 @@ void TestConnection::loadPatternNeedsDataset0() {
     QVERIFY(!table.isOpen());
     QCOMPARE(table.data().columnCount(), 0);
     QVERIFY(connection->connected());
+}
+
+void TestConnection::plainOpenAsksHealthFirst_data() {
+    QTest::addColumn<QByteArray>("answer"); // ID stands for the probe's id
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("healthy") << QByteArray(R"({"jsonrpc":"2.0","id":ID,"result":true})")
+                             << QString();
+    QTest::newRow("database down")
+        << QByteArray(R"({"jsonrpc":"2.0","id":ID,"result":false})") << QString();
+    // A server from before the probe does not encrypt either.
+    QTest::newRow("server without the method")
+        << QByteArray(R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32601,)"
+                      R"("message":"unknown method Server.Health"}})")
+        << QString();
+    QTest::newRow("full server") << QByteArray(
+                                        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32004,)"
+                                        R"("message":"server full, try later"}})")
+                                 << QStringLiteral("server full, try later");
+}
+
+void TestConnection::plainOpenAsksHealthFirst() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, error);
+    QStringList requests; // method and parameters, in the order they came
+    FakeServer fake(
+        [&](QTcpSocket& socket, const std::atomic_bool& stopping) {
+            for (bool first = true;; first = false) {
+                const QJsonObject request =
+                    QJsonDocument::fromJson(FakeServer::readLine(socket, stopping)).object();
+                if (request.isEmpty())
+                    return;
+                requests << request.value(u"method").toString() + QLatin1Char(' ') +
+                                QString::fromUtf8(QJsonDocument(request.value(u"params").toArray())
+                                                      .toJson(QJsonDocument::Compact));
+                const QByteArray id = QByteArray::number(request.value(u"id").toInteger());
+                if (!first) {
+                    FakeServer::send(socket, R"({"jsonrpc":"2.0","id":)" + id +
+                                                 R"(,"result":"back"})"
+                                                 "\n");
+                    continue;
+                }
+                FakeServer::send(socket, QByteArray(answer).replace("ID", id) + '\n');
+                if (!error.isEmpty())
+                    return; // turned away
+            }
+        },
+        FakeServer::Probe::PassedOn);
+    DsConnection connection;
+    connection.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    connection.setParam(QStringLiteral("Port"), fake.portText());
+    bool switchAsked = false;
+    connection.setSwitchHook([&](const QString&, const QString&) { return switchAsked = true; });
+    const QString got = errorOf([&] {
+        connection.open();
+        QCOMPARE(connection.call(QStringLiteral("TServerMethods.EchoString"), QStringLiteral("x"))
+                     .toString(),
+                 QStringLiteral("back"));
+    });
+    QVERIFY2(error.isEmpty() ? got == QStringLiteral("<no error>") : got.contains(error),
+             qPrintable(got));
+    QVERIFY(!switchAsked);
+    QCOMPARE(connection.connected(), error.isEmpty());
+    QStringList expected{QStringLiteral("Server.Health [\"\"]")};
+    if (error.isEmpty())
+        expected << QStringLiteral("TServerMethods.EchoString [\"x\"]");
+    QCOMPARE(requests, expected);
 }
 
 void TestConnection::openingAnOpenConnectionKeepsIt() {

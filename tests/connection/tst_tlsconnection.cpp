@@ -8,6 +8,7 @@
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestServer.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -195,6 +196,58 @@ class TlsConnectionTest : public QObject {
             QTRY_VERIFY(server.logText().contains(QStringLiteral("client asked for TLS")));
             QVERIFY(!server.logText().contains(QStringLiteral("login")));
         }
+    }
+
+    // A client from before encryption meets a server that encrypts, with a login to make or with
+    // a session to resume after the server's upgrade: only the probe crosses the line in clear,
+    // then the switch is offered and everything else goes encrypted.
+    void upgradeSendsNothingSecretInClear_data() {
+        QTest::addColumn<bool>("session");
+        QTest::newRow("login") << false;
+        QTest::newRow("session resumed after the server's upgrade") << true;
+    }
+    void upgradeSendsNothingSecretInClear() {
+        QFETCH(bool, session);
+        TestServer server;
+        QVERIFY(server.start(session ? QStringList() : m_cert->serverArgs()));
+        TcpRelay relay(server.port());
+        Asked asked;
+        auto c =
+            connectionTo(relay.port(), {{QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
+                         asked, false, true);
+        const QString login = buildStatement(
+            Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")});
+        QByteArray token;
+        if (session) {
+            c->open();
+            QCOMPARE(c->selectData(login)[0].rowCount(), 1);
+            // Plain, the login answer shows the token to anyone on the line.
+            const QRegularExpression tokenRow(
+                QStringLiteral("\"Session_Token\"\\],\"rows\":\\[\\[\"([^\"]+)\""));
+            token = tokenRow.match(QString::fromUtf8(relay.captured())).captured(1).toUtf8();
+            QVERIFY(!token.isEmpty());
+            QVERIFY(server.restart(m_cert->serverArgs()));
+        }
+        const qsizetype before = relay.captured().size();
+        const QString failed = errorOf([&] {
+            if (!session) {
+                c->open();
+                QCOMPARE(c->selectData(login)[0].rowCount(), 1);
+            }
+            QCOMPARE(
+                c->selectData(buildStatement(Statement::ClassDevices, {QStringLiteral("1")}))[0]
+                    .rowCount(),
+                5);
+        });
+        const QByteArray line = relay.captured().mid(before);
+        for (const QByteArray& secret : {QByteArray("operator"), QByteArray("secret"), token})
+            QVERIFY2(secret.isEmpty() || !line.contains(secret), secret.constData());
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + QLatin1Char('\n') + server.logText()));
+        QCOMPARE(asked.switches, QStringList{QStringLiteral("127.0.0.1 %1").arg(relay.port())});
+        QVERIFY(asked.trust.isEmpty());
+        QVERIFY(c->encrypted());
+        QVERIFY(c->hasSessionToken());
+        QVERIFY(line.contains("Server.Health"));
     }
 
     // The refusal of a full server comes after the handshake: a client that expects encryption

@@ -135,6 +135,11 @@ bool TestServer::start(const QStringList& extraArgs) {
     return m_lastPort != 0;
 }
 
+bool TestServer::restart(const QStringList& extraArgs) {
+    m_extraArgs = extraArgs;
+    return restart();
+}
+
 bool TestServer::restart() {
     const quint16 port = m_lastPort;
     m_server.stop();

@@ -55,6 +55,9 @@ class TestServer final {
     // Stops the server if it runs and starts it again on the port and with the arguments of the
     // last start, as an upgrade does; false when it does not listen again.
     bool restart();
+    // The same with other arguments from now on, as an upgrade that changes the service's
+    // settings does (e.g. switching TLS on).
+    bool restart(const QStringList& extraArgs);
     void stop();                     // SIGTERM, waits for the exit
     void kill() { m_server.kill(); } // SIGKILL on purpose, waits for the exit
     quint16 port() const { return m_server.port(); }
