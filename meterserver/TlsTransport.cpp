@@ -98,6 +98,20 @@ qsizetype TlsTransport::write(const char* data, qsizetype size, Status& status) 
         if (status != Status::Ok && m_cipherOut.size() - m_cipherSent >= CipherHighWater)
             return 0;
     }
+    if (m_plainOut.isEmpty() && size >= RecordChunk && m_tls.state() == TlsSession::State::Open) {
+        // A long answer's pieces are sealed straight from the caller's buffer.
+        if (!m_tls.write(QByteArrayView(data, size))) {
+            status = Status::Closed;
+            return 0;
+        }
+        takeOutgoing();
+        if (send() == Status::Closed) {
+            status = Status::Closed;
+            return 0;
+        }
+        status = Status::Ok;
+        return size;
+    }
     m_plainOut.append(data, size);
     if (m_plainOut.size() >= RecordChunk) {
         seal();
@@ -149,7 +163,7 @@ void TlsTransport::takeOutgoing() {
         m_cipherOut.clear();
         m_cipherSent = 0;
     }
-    m_cipherOut.append(m_tls.takeOutgoing());
+    m_tls.appendOutgoing(m_cipherOut);
 }
 
 TlsTransport::Status TlsTransport::send() {
