@@ -263,8 +263,16 @@ int main(int argc, char** argv) {
         QStringLiteral("sqlite-only"),
         QStringLiteral("Leave out the migration and the PostgreSQL figures (pgbench stays the "
                        "anchor)."));
+    const QCommandLineOption otherServerOpt(
+        QStringLiteral("other-server"),
+        QStringLiteral("A second QuellitServer executable, measured in the same turns as the "
+                       "first (statement-4 figures only)."),
+        QStringLiteral("path"));
+    const QCommandLineOption pointOnlyOpt(
+        QStringLiteral("point-only"),
+        QStringLiteral("Only the statement-4 figures (no statements 6 and 7)."));
     for (const auto* o : {&serverOpt, &dbOpt, &wideOpt, &secondsOpt, &turnsOpt, &connectionsOpt,
-                          &poolOpt, &noWideOpt, &sqliteOnlyOpt})
+                          &poolOpt, &noWideOpt, &sqliteOnlyOpt, &otherServerOpt, &pointOnlyOpt})
         cli.addOption(*o);
     cli.process(app);
 
@@ -342,42 +350,59 @@ int main(int argc, char** argv) {
             QStringList database;
             int servers;
             double target;
-        } setups[] = {{"SQLite, one server", sqlite, 1, 1.2},
-                      {"SQLite, two servers", sqlite, 2, 1.2},
+        } setups[] = {{"SQLite, one server", sqlite, 1, 1.5},
+                      {"SQLite, two servers", sqlite, 2, 1.5},
                       {"PostgreSQL, one server", pg, 1, 0.8},
                       {"PostgreSQL, two servers", pg, 2, 0.8}};
+        // Two builds compared: each turn measures both after the same anchor run.
+        QStringList programs{server};
+        if (cli.isSet(otherServerOpt))
+            programs << cli.value(otherServerOpt);
         int serverCount = 0;
         for (const auto& setup : setups) {
             if (!withPostgres && setup.database == pg)
                 continue;
             std::vector<std::unique_ptr<ServerProcess>> servers;
-            std::vector<quint16> ports;
-            for (int i = 0; i < setup.servers; ++i) {
-                servers.push_back(std::make_unique<ServerProcess>(server));
-                startServer(*servers.back(), setup.database + pool,
-                            log(QStringLiteral("server-%1.log").arg(++serverCount)));
-                ports.push_back(servers.back()->port());
+            std::vector<std::vector<quint16>> ports(size_t(programs.size()));
+            for (qsizetype p = 0; p < programs.size(); ++p) {
+                for (int i = 0; i < setup.servers; ++i) {
+                    servers.push_back(std::make_unique<ServerProcess>(programs[p]));
+                    startServer(*servers.back(), setup.database + pool,
+                                log(QStringLiteral("server-%1.log").arg(++serverCount)));
+                    ports[size_t(p)].push_back(servers.back()->port());
+                }
             }
             // Turns with the anchor, so a burst of other load on the shared machine spoils one
             // pair rather than the figure: the median of the pairs' ratios is printed.
-            std::vector<double> anchors, calls, ratios;
+            std::vector<double> anchors;
+            std::vector<std::vector<double>> calls(ports.size()), ratios(ports.size());
             for (int r = 0; r < turns; ++r) {
                 anchors.push_back(pgbench());
-                calls.push_back(throughput(ports, connections, 125, seconds));
-                ratios.push_back(calls.back() / anchors.back());
+                for (std::size_t p = 0; p < ports.size(); ++p) {
+                    calls[p].push_back(throughput(ports[p], connections, 125, seconds));
+                    ratios[p].push_back(calls[p].back() / anchors.back());
+                }
             }
-            say(QStringLiteral("statement 4 from %1 connections, %2: %3 calls/s; pgbench -S -c %1 "
-                               "in turns with it: %4 transactions/s (medians of %5 turns of %6 s); "
-                               "ratio %7x (target >= %8x)")
-                    .arg(connections)
-                    .arg(QLatin1String(setup.name))
-                    .arg(median(calls), 0, 'f', 0)
-                    .arg(median(anchors), 0, 'f', 0)
-                    .arg(turns)
-                    .arg(seconds)
-                    .arg(median(ratios), 0, 'f', 2)
-                    .arg(setup.target));
+            for (std::size_t p = 0; p < ports.size(); ++p) {
+                const QString who = programs.size() > 1
+                                        ? QStringLiteral(" (%1)").arg(programs[qsizetype(p)])
+                                        : QString();
+                say(QStringLiteral("statement 4 from %1 connections, %2%9: %3 calls/s; pgbench -S "
+                                   "-c %1 in turns with it: %4 transactions/s (medians of %5 "
+                                   "turns of %6 s); ratio %7x (target >= %8x)")
+                        .arg(connections)
+                        .arg(QLatin1String(setup.name))
+                        .arg(median(calls[p]), 0, 'f', 0)
+                        .arg(median(anchors), 0, 'f', 0)
+                        .arg(turns)
+                        .arg(seconds)
+                        .arg(median(ratios[p]), 0, 'f', 2)
+                        .arg(setup.target)
+                        .arg(who));
+            }
         }
+        if (cli.isSet(pointOnlyOpt))
+            return 0;
 
         // Anchor 2: the sqlite3 shell writing the same rows as CSV.
         const QString classReadings =

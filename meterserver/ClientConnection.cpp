@@ -103,7 +103,15 @@ std::function<void(std::function<void(ClientConnection&)>)> ClientConnection::ba
 
 void ClientConnection::begin() {
     m_loop.events().assertInLoopThread("ClientConnection::begin");
-    m_out->setWaker([back = backHere()] { back([](ClientConnection& c) { c.pump(); }); });
+    // An answer this loop queued itself is written by the pump it runs in; waking the loop
+    // for it would cost two system calls and a wake-up per answer.
+    m_out->setWaker([this, events = &m_loop.events(), back = backHere()] {
+        if (events->inLoopThread() && m_inPump) {
+            m_pumpAgain = true;
+            return;
+        }
+        back([](ClientConnection& c) { c.pump(); });
+    });
     m_interest = EPOLLIN | EPOLLRDHUP;
     m_loop.events().watch(m_transport->descriptor(), m_interest, this);
     pump();
@@ -153,6 +161,9 @@ void ClientConnection::readIn() {
         m_pending.append(chunk, n);
         // Enough for the current line and a little more: the rest waits in the socket.
         if (m_busy || m_pending.size() - m_start > protocol::MaxRequestLine)
+            return;
+        // The socket gave less than asked: it is empty now, and asking again only hears so.
+        if (n < qsizetype(sizeof chunk) && m_transport->shortReadEmpties())
             return;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace quellit::meterserver {
 
 LoopDatabase::LoopDatabase(Storage& storage, bool batched, ConnectionPool& pool)
@@ -13,11 +15,11 @@ LoopDatabase::LoopDatabase(Storage& storage, bool batched, ConnectionPool& pool)
 LoopDatabase::~LoopDatabase() = default;
 
 StorageConnection& LoopDatabase::connection() {
-    if (m_connection && !m_connection->healthy()) {
+    if (m_connection && !m_reading && !m_connection->healthy()) {
         if (m_connection->lost())
             m_pool.reachable(false,
                              QCoreApplication::translate("QuellitServer", "a connection broke"));
-        m_connection.reset(); // broken (a database restart): a fresh one takes its place
+        dropConnection(); // broken (a database restart): a fresh one takes its place
     }
     if (!m_connection) {
         try {
@@ -31,16 +33,39 @@ StorageConnection& LoopDatabase::connection() {
     return *m_connection;
 }
 
+void LoopDatabase::dropConnection() {
+    m_connection.reset();
+    m_reading = false;
+}
+
 void LoopDatabase::select(Query query, QStringList values, QByteArray id, Done done) {
     m_pending.push_back({query, std::move(values), std::move(id), std::move(done)});
     if (!m_batched)
-        flush();
+        runPending();
 }
 
-void LoopDatabase::flush() {
+void LoopDatabase::runPending() {
     while (!m_pending.empty()) {
         std::vector<Pending> pending = std::exchange(m_pending, {});
         run(pending);
+    }
+}
+
+void LoopDatabase::flush() {
+    runPending();
+    endReads();
+}
+
+// A snapshot held past its wake-up would hide newer readings and keep the log from being
+// checkpointed.
+void LoopDatabase::endReads() {
+    if (!m_reading)
+        return;
+    m_reading = false;
+    try {
+        m_connection->endReads();
+    } catch (const std::exception&) {
+        dropConnection();
     }
 }
 
@@ -64,8 +89,16 @@ void LoopDatabase::run(std::vector<Pending>& pending) {
         bool broken = false;
         try {
             StorageConnection& db = connection();
+            if (!m_batched && !m_reading) {
+                db.beginReads();
+                m_reading = true;
+            }
             db.selectBatch(batch);
-            broken = !db.healthy();
+            // After a failure the next statement starts afresh, outside this transaction.
+            if (std::any_of(batch.begin(), batch.end(),
+                            [](const BatchedQuery& q) { return !q.failure.isEmpty(); }))
+                endReads();
+            broken = !m_connection || (!m_reading && !m_connection->healthy());
         } catch (const std::exception& e) {
             broken = true;
             for (BatchedQuery& q : batch) {
@@ -77,7 +110,7 @@ void LoopDatabase::run(std::vector<Pending>& pending) {
             if (m_connection && m_connection->lost())
                 m_pool.reachable(
                     false, QCoreApplication::translate("QuellitServer", "a connection broke"));
-            m_connection.reset();
+            dropConnection();
         }
         std::vector<std::size_t> again;
         for (std::size_t k = 0; k < open.size(); ++k) {
@@ -102,7 +135,7 @@ std::optional<Account> LoopDatabase::accountById(qint64 id) {
         try {
             return connection().accountById(id);
         } catch (const std::exception&) {
-            m_connection.reset();
+            dropConnection();
             if (attempt > 0)
                 throw;
         }

@@ -16,7 +16,8 @@ class ConnectionPool;
 
 // The database connection of one event loop, for short statements. Where a query costs a round
 // trip to a database server, the short queries that the loop's connections ask in one wake-up
-// go out together as one pipeline at the end of it; otherwise each runs at once.
+// go out together as one pipeline at the end of it; otherwise each runs at once, and those of
+// one wake-up share a read transaction that ends with it.
 class LoopDatabase final {
   public:
     // answer: the whole answer line, or empty with `failure` set.
@@ -29,7 +30,8 @@ class LoopDatabase final {
     LoopDatabase& operator=(const LoopDatabase&) = delete;
 
     void select(Query query, QStringList values, QByteArray id, Done done);
-    // Runs what select() gathered; the loop calls it at the end of every wake-up.
+    // Runs what select() gathered and ends the wake-up's read transaction; the loop calls it at
+    // the end of every wake-up.
     void flush();
     // Throws StorageError after one retry on a fresh connection.
     std::optional<Account> accountById(qint64 id);
@@ -42,13 +44,17 @@ class LoopDatabase final {
         Done done;
     };
     StorageConnection& connection();
+    void runPending();
     void run(std::vector<Pending>& pending);
+    void endReads();
+    void dropConnection();
 
     Storage& m_storage;
     const bool m_batched;
     ConnectionPool& m_pool;
     std::unique_ptr<StorageConnection> m_connection;
     std::vector<Pending> m_pending;
+    bool m_reading = false; // in the wake-up's read transaction
 };
 
 } // namespace quellit::meterserver

@@ -403,6 +403,11 @@ class SqliteConnection final : public StorageConnection {
     }
 
     void beginReading() override { exec("BEGIN DEFERRED"); }
+    void beginReads() override { runPrepared("BEGIN"); }
+    void endReads() override {
+        if (!sqlite3_get_autocommit(m_db))
+            runPrepared("COMMIT");
+    }
 
     std::vector<std::vector<QVariant>> fetch(const char* sql,
                                              const std::vector<QVariant>& values) override {
@@ -540,6 +545,13 @@ class SqliteConnection final : public StorageConnection {
         return QByteArray::fromHex(
             QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
                        sqlite3_column_bytes(stmt, 0)));
+    }
+
+    // A statement without rows, kept prepared: these run many times a second.
+    void runPrepared(const char* sql) {
+        sqlite3_stmt* stmt = prepared(sql);
+        const Use use(stmt);
+        step(stmt);
     }
 
     bool step(sqlite3_stmt* stmt) {

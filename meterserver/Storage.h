@@ -133,6 +133,11 @@ class StorageConnection {
     virtual void tidyAfterBulkLoad() {}
     // A transaction that only reads, so a copy sees one state of a database that stays in use.
     virtual void beginReading() { begin(); }
+    // Short reads asked close together share one read transaction, so that the back end's locks
+    // are taken once for all of them; healthy() is false until endReads(). Nothing where a
+    // transaction would only add round trips.
+    virtual void beginReads() {}
+    virtual void endReads() {}
     // Administration: fixed SQL that both back ends read alike (unquoted names, parameters
     // $1, $2, ... bound from `values`). Rows come with integers, reals and texts as stored.
     virtual std::vector<std::vector<QVariant>> fetch(const char* sql,

@@ -19,6 +19,9 @@ class Transport {
     virtual int descriptor() const = 0;
     // Bytes read into `into` (0 with a status other than Ok).
     virtual qsizetype read(char* into, qsizetype max, Status& status) = 0;
+    // A read that returned less than asked left nothing to read behind it. Not so where the
+    // transport keeps bytes of its own (a TLS record read whole, delivered in parts).
+    virtual bool shortReadEmpties() const { return false; }
     // Bytes taken from `data` (0 with a status other than Ok).
     virtual qsizetype write(const char* data, qsizetype size, Status& status) = 0;
     // The transport has bytes of its own to send (handshakes, records) and wants the socket to
@@ -46,6 +49,7 @@ class PlainTransport final : public Transport {
 
     int descriptor() const override { return m_fd; }
     qsizetype read(char* into, qsizetype max, Status& status) override;
+    bool shortReadEmpties() const override { return true; }
     qsizetype write(const char* data, qsizetype size, Status& status) override;
     void shutdownWrite() override;
     int lostError() const override { return m_lostError; }

@@ -88,6 +88,7 @@ class TestServerCore final : public QObject {
     void passwordChangeEndsSessionsEverywhere();
     void healthSaysWhetherTheDatabaseAnswers_data();
     void healthSaysWhetherTheDatabaseAnswers();
+    void shortReadsSeeNewReadingsAndHoldNoSnapshot();
 
   private:
     // Both back ends hold the standard fixture; PostgreSQL is skipped where none is installed.
@@ -525,5 +526,36 @@ void TestServerCore::healthSaysWhetherTheDatabaseAnswers() {
     QTRY_VERIFY_WITH_TIMEOUT(healthy(), 10000);
 }
 
+// Short reads of one wake-up share a read transaction: it must end with the wake-up, or the loops
+// keep answering from an old snapshot and the log can never be checkpointed.
+void TestServerCore::shortReadsSeeNewReadingsAndHoldNoSnapshot() {
+    TestServer server;
+    QVERIFY(server.start());
+    // Enough connections for every loop, each asking again and again.
+    std::vector<std::unique_ptr<RpcLine>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<RpcLine>());
+        QVERIFY(clients.back()->connectTo(server.port()));
+        QVERIFY(clients.back()->login("operator", "secret"));
+    }
+    const QString latest = buildStatement(Statement::LatestDeviceReading, {"1"});
+    const auto latestTime = [&](RpcLine& client) {
+        const QJsonArray row = RpcLine::rows(client.select(latest))[0].toArray();
+        return row.last().toString();
+    };
+    for (const QString time : {"2027-01-01 00:00:00", "2027-01-02 00:00:00"}) {
+        for (auto& c : clients)
+            QVERIFY(!latestTime(*c).isEmpty());
+        server.exec(QString("INSERT INTO Sb_Data_Tb (Sb_Id, Ss_Ll, Z_Lj, Sb_Data_Time) "
+                            "VALUES (1, 1.5, 300, '%1')")
+                        .arg(time));
+        for (auto& c : clients)
+            QCOMPARE(latestTime(*c), time);
+        // Busy 0: no reader of the server's holds back a full checkpoint.
+        QTRY_COMPARE(server.scalar("PRAGMA wal_checkpoint(TRUNCATE)").toInt(), 0);
+    }
+}
+
 QTEST_GUILESS_MAIN(TestServerCore)
 #include "tst_servercore.moc"
+
