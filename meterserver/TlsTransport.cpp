@@ -65,6 +65,7 @@ qsizetype TlsTransport::read(char* into, qsizetype max, Status& status) {
             status = Status::Closed;
             return 0;
         }
+        m_socketDrained = n < m_cipherIn.size();
         const TlsSession::State state =
             m_tls.feed(QByteArrayView(m_cipherIn.constData(), n), m_plainIn);
         takeOutgoing(); // handshake answers, tickets, alerts, or the plain client's line
