@@ -291,6 +291,25 @@ class TlsConnectionTest : public QObject {
         QCOMPARE(answers[1], answers[0]);
     }
 
+    // The package makes a P-256 certificate; one an administrator brings may be RSA.
+    void rsaCertificateServes() {
+        const TestCertificate rsa(TestCertificate::Key::Rsa2048);
+        TestServer server;
+        QVERIFY(server.start(rsa.serverArgs()));
+        Asked asked;
+        auto c = connectionTo(server.port(),
+                              {{QStringLiteral("Tls"), QStringLiteral("1")},
+                               {QStringLiteral("Fingerprint"), rsa.fingerprint()}},
+                              asked, false, false);
+        const QString failed = errorOf([&] {
+            c->open();
+            QCOMPARE(c->call(Echo, QStringLiteral("x")).toString(), QStringLiteral("x"));
+        });
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + QLatin1Char('\n') + server.logText()));
+        QVERIFY(c->encrypted());
+        QVERIFY(asked.trust.isEmpty());
+    }
+
     // The refusal of a full server comes after the handshake: a client that expects encryption
     // could not read it otherwise, and would blame the encryption instead.
     void fullServerSaysSoEncrypted() {
