@@ -37,11 +37,17 @@ void EventLoop::post(std::function<void()> task) {
         const std::lock_guard lock(m_mutex);
         if (m_stopped)
             return;
-        wake = m_tasks.empty();
+        // The loop's own thread looks at its tasks before it sleeps: no need to wake it.
+        wake = m_tasks.empty() && !inLoopThread();
         m_tasks.push_back(std::move(task));
     }
     if (wake)
         ::eventfd_write(m_wake, 1);
+}
+
+bool EventLoop::tasksWaiting() {
+    const std::lock_guard lock(m_mutex);
+    return !m_tasks.empty();
 }
 
 void EventLoop::stop(std::function<void()> stopping) {
@@ -114,7 +120,9 @@ void EventLoop::run(const std::function<void()>& started) {
     epoll_event events[128];
     for (;;) {
         int timeout = -1;
-        if (m_deadline != Clock::time_point::max()) {
+        if (tasksWaiting()) {
+            timeout = 0; // posted by this thread during the last wake-up
+        } else if (m_deadline != Clock::time_point::max()) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
             timeout = int(std::clamp<qint64>(left.count(), 0, 24 * 3600 * 1000));

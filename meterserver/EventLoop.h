@@ -58,6 +58,7 @@ class EventLoop final {
   private:
     void run(const std::function<void()>& started);
     void runTasks();
+    bool tasksWaiting();
 
     const int m_index;
     int m_epoll = -1;
