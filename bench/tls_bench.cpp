@@ -9,7 +9,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include <array>
 #include <barrier>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -51,6 +54,24 @@ void login(DsConnection& c, const QString& account = BenchUser) {
     const auto sets = c.selectData(buildStatement(Statement::LoginCheck, {account, BenchPassword}));
     if (sets.empty() || sets[0].rowCount() != 1)
         die(QStringLiteral("the account %1 cannot log in").arg(account));
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU time of all threads of a process so far, from the scheduler's nanosecond counters.
+double processCpuSeconds(qint64 pid) {
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            total += f.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
 // Runs `turn` for plain and TLS alternately; returns the medians.
@@ -159,17 +180,42 @@ int main(int argc, char** argv) {
         const QString latest =
             buildStatement(Statement::LatestDeviceReading, {QStringLiteral("1")});
         constexpr int Calls = 2000;
-        if (wanted("round-trip"))
+        if (wanted("round-trip")) {
+            // Slices of 200 calls, plain and TLS in turn, so a burst of other load falls on
+            // both; a turn is ten slices of each. CPU time per call is taken beside the wall
+            // time: the client's thread and the whole server process, which other load barely
+            // changes.
+            constexpr int Slice = 200;
+            const qint64 serverPid[2] = {plainServer.processId(), tlsServer.processId()};
+            std::vector<double> wall[2];
+            double clientCpu[2] = {0, 0};
+            double serverCpu[2] = {0, 0};
+            for (int t = 0; t < turns; ++t) {
+                double turnWall[2] = {0, 0};
+                for (int s = 0; s < Calls / Slice; ++s) {
+                    for (int i = 0; i < 2; ++i) {
+                        const double client0 = threadCpuSeconds();
+                        const double server0 = processCpuSeconds(serverPid[i]);
+                        turnWall[i] += millis([&] {
+                            for (int k = 0; k < Slice; ++k)
+                                held[i]->selectData(latest);
+                        });
+                        clientCpu[i] += threadCpuSeconds() - client0;
+                        serverCpu[i] += processCpuSeconds(serverPid[i]) - server0;
+                    }
+                }
+                for (int i = 0; i < 2; ++i)
+                    wall[i].push_back(turnWall[i] * 1000.0 / Calls);
+            }
             report(QStringLiteral("statement 4 round trip"), QStringLiteral("us"),
-                   inTurns(turns,
-                           [&](int i) {
-                               return millis([&] {
-                                          for (int k = 0; k < Calls; ++k)
-                                              held[i]->selectData(latest);
-                                      }) *
-                                      1000.0 / Calls;
-                           }),
-                   1.3);
+                   {median(wall[0]), median(wall[1])}, 1.3);
+            const double perCall = 1e6 / (double(turns) * Calls);
+            for (int i = 0; i < 2; ++i)
+                say(QStringLiteral("  CPU per call, %1: client %2 us, server %3 us")
+                        .arg(i == 0 ? QStringLiteral("plain") : QStringLiteral("TLS"))
+                        .arg(clientCpu[i] * perCall, 0, 'f', 1)
+                        .arg(serverCpu[i] * perCall, 0, 'f', 1));
+        }
 
         // The same from 8 connections at once, each made, logged in and used on a thread of its
         // own: the server's loops decrypt and encrypt side by side. Mean wall time per call.

@@ -141,6 +141,10 @@ void TlsSession::pump(QByteArray& plain) {
         const int rc = SSL_read_ex(m_ssl, buffer, sizeof buffer, &got);
         if (rc == 1) {
             plain.append(buffer, qsizetype(got));
+            // A request is one record: asking again only to hear "want more" costs a failing
+            // read and its error queue on every call.
+            if (!SSL_has_pending(m_ssl) && BIO_ctrl_pending(m_in) == 0)
+                return;
             continue;
         }
         const int error = SSL_get_error(m_ssl, rc);
@@ -182,17 +186,25 @@ bool TlsSession::hasOutgoing() const {
 }
 
 QByteArray TlsSession::takeOutgoing() {
-    if (!m_plainReply.isEmpty())
-        return std::exchange(m_plainReply, {});
+    QByteArray out;
+    appendOutgoing(out);
+    return out;
+}
+
+void TlsSession::appendOutgoing(QByteArray& into) {
+    if (!m_plainReply.isEmpty()) {
+        into.append(std::exchange(m_plainReply, {}));
+        return;
+    }
     if (!m_out)
-        return {};
+        return;
     const size_t pending = BIO_ctrl_pending(m_out);
     if (pending == 0)
-        return {};
-    QByteArray out(qsizetype(pending), Qt::Uninitialized);
-    const int n = BIO_read(m_out, out.data(), int(pending));
-    out.resize(n > 0 ? n : 0);
-    return out;
+        return;
+    const qsizetype at = into.size();
+    into.resize(at + qsizetype(pending));
+    const int n = BIO_read(m_out, into.data() + at, int(pending));
+    into.resize(at + (n > 0 ? n : 0));
 }
 
 } // namespace quellit::meterserver

@@ -62,6 +62,8 @@ class TlsSession final {
     void close();
     // Ciphertext (or, for a plain client, the error line) waiting to be sent.
     QByteArray takeOutgoing();
+    // The same appended to `into`, which saves a copy where the bytes wait anyway.
+    void appendOutgoing(QByteArray& into);
     bool hasOutgoing() const;
 
     State state() const { return m_state; }

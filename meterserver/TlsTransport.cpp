@@ -65,6 +65,7 @@ qsizetype TlsTransport::read(char* into, qsizetype max, Status& status) {
             status = Status::Closed;
             return 0;
         }
+        m_socketDrained = n < m_cipherIn.size();
         const TlsSession::State state =
             m_tls.feed(QByteArrayView(m_cipherIn.constData(), n), m_plainIn);
         takeOutgoing(); // handshake answers, tickets, alerts, or the plain client's line
@@ -97,6 +98,20 @@ qsizetype TlsTransport::write(const char* data, qsizetype size, Status& status) 
         status = send();
         if (status != Status::Ok && m_cipherOut.size() - m_cipherSent >= CipherHighWater)
             return 0;
+    }
+    if (m_plainOut.isEmpty() && size >= RecordChunk && m_tls.state() == TlsSession::State::Open) {
+        // A long answer's pieces are sealed straight from the caller's buffer.
+        if (!m_tls.write(QByteArrayView(data, size))) {
+            status = Status::Closed;
+            return 0;
+        }
+        takeOutgoing();
+        if (send() == Status::Closed) {
+            status = Status::Closed;
+            return 0;
+        }
+        status = Status::Ok;
+        return size;
     }
     m_plainOut.append(data, size);
     if (m_plainOut.size() >= RecordChunk) {
@@ -149,7 +164,7 @@ void TlsTransport::takeOutgoing() {
         m_cipherOut.clear();
         m_cipherSent = 0;
     }
-    m_cipherOut.append(m_tls.takeOutgoing());
+    m_tls.appendOutgoing(m_cipherOut);
 }
 
 TlsTransport::Status TlsTransport::send() {

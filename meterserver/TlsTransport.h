@@ -20,6 +20,10 @@ class TlsTransport final : public Transport {
 
     int descriptor() const override { return m_fd; }
     qsizetype read(char* into, qsizetype max, Status& status) override;
+    // Only when the last receive found the socket drained and all it carried was handed on.
+    bool shortReadEmpties() const override {
+        return m_socketDrained && m_plainIn.isEmpty() && !m_peerClosed;
+    }
     qsizetype write(const char* data, qsizetype size, Status& status) override;
     Status flush() override;
     bool wantsWrite() const override { return !m_cipherOut.isEmpty(); }
@@ -41,6 +45,7 @@ class TlsTransport final : public Transport {
     QByteArray m_cipherOut; // sealed, not yet taken by the socket
     qsizetype m_cipherSent = 0;
     bool m_peerClosed = false;
+    bool m_socketDrained = false; // the last receive got less than it asked for
     bool m_shut = false;
     QString m_refusal;
 };

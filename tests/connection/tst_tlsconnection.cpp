@@ -250,6 +250,66 @@ class TlsConnectionTest : public QObject {
         QVERIFY(line.contains("Server.Health"));
     }
 
+    // A long answer leaves the server in large pieces, sealed straight from its queue, and
+    // faster than the client reads: over TLS it arrives exactly as over a plain line.
+    void longAnswerArrivesWhole() {
+        TestServer plain;
+        TestServer tls;
+        for (TestServer* server : {&plain, &tls})
+            server->exec(QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 30099) "
+                "INSERT INTO Sb_Data_Tb SELECT i, 1 + i % 5, i * 0.5, 1.25, 31.25, 3, 0.5, 1000, "
+                "0.01, 50, 1, 40, 36, 2, i, 0, 1.5, 0, '0', '0', '0', "
+                "datetime('2026-10-01', '+' || i || ' minutes') FROM n"));
+        QVERIFY(plain.start());
+        QVERIFY(tls.start(m_cert->serverArgs()));
+        const QString all = buildStatement(Statement::ClassReadings, {QStringLiteral("1")});
+        const QString login = buildStatement(
+            Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")});
+        QList<QStringList> answers;
+        for (TestServer* server : {&plain, &tls}) {
+            Asked asked;
+            auto c = connectionTo(server->port(),
+                                  {{QStringLiteral("Tls"),
+                                    server == &tls ? QStringLiteral("1") : QStringLiteral("0")},
+                                   {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
+                                  asked, false, false);
+            c->open();
+            QCOMPARE(c->selectData(login)[0].rowCount(), 1);
+            const auto datasets = c->selectData(all);
+            QCOMPARE(c->encrypted(), server == &tls);
+            QStringList rows;
+            for (int r = 0; r < datasets[0].rowCount(); ++r) {
+                QStringList cells;
+                for (int col = 0; col < datasets[0].columnCount(); ++col)
+                    cells << datasets[0].value(r, col);
+                rows << cells.join(QLatin1Char('|'));
+            }
+            answers << rows;
+        }
+        QVERIFY(answers[0].size() > 30000);
+        QCOMPARE(answers[1], answers[0]);
+    }
+
+    // The package makes a P-256 certificate; one an administrator brings may be RSA.
+    void rsaCertificateServes() {
+        const TestCertificate rsa(TestCertificate::Key::Rsa2048);
+        TestServer server;
+        QVERIFY(server.start(rsa.serverArgs()));
+        Asked asked;
+        auto c = connectionTo(server.port(),
+                              {{QStringLiteral("Tls"), QStringLiteral("1")},
+                               {QStringLiteral("Fingerprint"), rsa.fingerprint()}},
+                              asked, false, false);
+        const QString failed = errorOf([&] {
+            c->open();
+            QCOMPARE(c->call(Echo, QStringLiteral("x")).toString(), QStringLiteral("x"));
+        });
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + QLatin1Char('\n') + server.logText()));
+        QVERIFY(c->encrypted());
+        QVERIFY(asked.trust.isEmpty());
+    }
+
     // The refusal of a full server comes after the handshake: a client that expects encryption
     // could not read it otherwise, and would blame the encryption instead.
     void fullServerSaysSoEncrypted() {

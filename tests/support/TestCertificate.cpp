@@ -6,18 +6,23 @@
 
 #include <stdexcept>
 
-TestCertificate::TestCertificate() {
+TestCertificate::TestCertificate(Key key) {
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary directory for the certificate");
+    const QStringList keyArgs =
+        key == Key::Rsa2048 ? QStringList{QStringLiteral("-newkey"), QStringLiteral("rsa:2048")}
+                            : QStringList{QStringLiteral("-newkey"), QStringLiteral("ec"),
+                                          QStringLiteral("-pkeyopt"),
+                                          QStringLiteral("ec_paramgen_curve:prime256v1")};
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                   QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"), certFile()});
+                  QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + keyArgs +
+                      QStringList{QStringLiteral("-nodes"), QStringLiteral("-days"),
+                                  QStringLiteral("2"), QStringLiteral("-subj"),
+                                  QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                                  QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                                  QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"),
+                                  certFile()});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
         throw std::runtime_error("openssl could not make a certificate: " +
                                  openssl.readAllStandardError().toStdString());
