@@ -22,9 +22,6 @@ namespace {
 
 std::atomic<quint64> nextConnectionId{1};
 
-// Connections that arrive one after another are dealt to a loop in blocks of this many.
-constexpr unsigned DealtTogether = 4;
-
 // A peer that vanished without a word (cable, crash, sleep) frees its slot within minutes.
 void tuneSocket(int fd) {
     const int on = 1;
@@ -135,8 +132,7 @@ void ServerLoops::stop() {
 }
 
 ServerLoop& ServerLoops::next() {
-    const unsigned n = m_next.fetch_add(1, std::memory_order_relaxed);
-    return *m_loops[(n / DealtTogether) % m_loops.size()];
+    return *m_loops[m_next.fetch_add(1, std::memory_order_relaxed) % m_loops.size()];
 }
 
 int ServerLoops::defaultCount() {
