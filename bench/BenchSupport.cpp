@@ -65,6 +65,17 @@ QString runForOutput(const QString& program, const QStringList& args, const QByt
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+QCommandLineOption serverOption() {
+    return {QStringLiteral("server"), QStringLiteral("QuellitServer executable."),
+            QStringLiteral("path")};
+}
+
+QCommandLineOption millionDatabaseOption() {
+    return {QStringLiteral("db"),
+            QStringLiteral("Million-reading demo database; made when missing."),
+            QStringLiteral("file")};
+}
+
 void makeDemoDatabase(const QString& server, const QString& db, const DemoSize& size) {
     run(server, {QStringLiteral("init"), QStringLiteral("--db"), db});
     run(server,

@@ -5,6 +5,7 @@
 
 #include "tests/support/ServerProcess.h"
 
+#include <QCommandLineOption>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -47,6 +48,12 @@ struct DemoSize {
 };
 // A new database of `QuellitServer demo` data with the bench account in class 1.
 void makeDemoDatabase(const QString& server, const QString& db, const DemoSize& size);
+// The million readings of one class that the server benches share (about 10 s to make).
+inline constexpr DemoSize MillionReadings{125, 100, 18};
+
+// The options the server benches share: --server PATH and --db FILE (the million readings).
+QCommandLineOption serverOption();
+QCommandLineOption millionDatabaseOption();
 
 // Starts `server` (`ServerProcess server(serverProgram(...))`) on the database file `db`, or on
 // `database` ("--db FILE" or "--database URL", and more options); the log goes to logFile. Dies

@@ -134,16 +134,11 @@ int main(int argc, char** argv) {
     cli.setApplicationDescription(
         QStringLiteral("Statement 6 of a million readings on SQLite, against sqlite3 -csv."));
     cli.addHelpOption();
-    const QCommandLineOption serverOpt(QStringLiteral("server"),
-                                       QStringLiteral("QuellitServer executable."),
-                                       QStringLiteral("path"));
+    const QCommandLineOption serverOpt = serverOption();
     const QCommandLineOption otherOpt(QStringLiteral("other-server"),
                                       QStringLiteral("A second QuellitServer, measured in turn."),
                                       QStringLiteral("path"));
-    const QCommandLineOption dbOpt(QStringLiteral("db"),
-                                   QStringLiteral("Million-reading demo database; made when "
-                                                  "missing."),
-                                   QStringLiteral("file"));
+    const QCommandLineOption dbOpt = millionDatabaseOption();
     const QCommandLineOption runsOpt(QStringLiteral("runs"), QStringLiteral("Runs of each."),
                                      QStringLiteral("n"), QStringLiteral("7"));
     cli.addOptions({serverOpt, otherOpt, dbOpt, runsOpt});
@@ -158,7 +153,7 @@ int main(int argc, char** argv) {
             cli.isSet(dbOpt) ? cli.value(dbOpt) : dir.filePath(QStringLiteral("bench-1m.db"));
         if (!QFileInfo::exists(db)) {
             say(QStringLiteral("making demo data in %1 ...").arg(db));
-            makeDemoDatabase(server, db, {125, 100, 18});
+            makeDemoDatabase(server, db, MillionReadings);
         }
         std::vector<std::unique_ptr<ServerProcess>> processes;
         for (const QString& program : servers) {

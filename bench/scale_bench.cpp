@@ -232,13 +232,8 @@ int main(int argc, char** argv) {
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("QuellitServer figures at scale, as ratios."));
     cli.addHelpOption();
-    const QCommandLineOption serverOpt(QStringLiteral("server"),
-                                       QStringLiteral("QuellitServer executable."),
-                                       QStringLiteral("path"));
-    const QCommandLineOption dbOpt(QStringLiteral("db"),
-                                   QStringLiteral("Million-reading demo database; made when "
-                                                  "missing."),
-                                   QStringLiteral("file"));
+    const QCommandLineOption serverOpt = serverOption();
+    const QCommandLineOption dbOpt = millionDatabaseOption();
     const QCommandLineOption wideOpt(QStringLiteral("wide-db"),
                                      QStringLiteral("10,000-device demo database with a year of "
                                                     "daily readings; made when missing."),
@@ -292,7 +287,7 @@ int main(int argc, char** argv) {
         const QStringList pool =
             cli.isSet(poolOpt) ? QStringList{QStringLiteral("--db-connections"), cli.value(poolOpt)}
                                : QStringList{};
-        makeDemo(server, db, {125, 100, 18});
+        makeDemo(server, db, MillionReadings);
         const auto log = [&](const QString& name) { return scratch.filePath(name); };
 
         PgCluster cluster;

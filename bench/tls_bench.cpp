@@ -111,13 +111,8 @@ int main(int argc, char** argv) {
     cli.setApplicationDescription(
         QStringLiteral("Statement 4, statement 6 and a login, plain against TLS."));
     cli.addHelpOption();
-    const QCommandLineOption serverOpt(QStringLiteral("server"),
-                                       QStringLiteral("QuellitServer executable."),
-                                       QStringLiteral("path"));
-    const QCommandLineOption dbOpt(QStringLiteral("db"),
-                                   QStringLiteral("Million-reading demo database; made when "
-                                                  "missing."),
-                                   QStringLiteral("file"));
+    const QCommandLineOption serverOpt = serverOption();
+    const QCommandLineOption dbOpt = millionDatabaseOption();
     const QCommandLineOption turnsOpt(QStringLiteral("turns"), QStringLiteral("Turns of each."),
                                       QStringLiteral("n"), QStringLiteral("5"));
     const QCommandLineOption onlyOpt(
@@ -139,7 +134,7 @@ int main(int argc, char** argv) {
             cli.isSet(dbOpt) ? cli.value(dbOpt) : dir.filePath(QStringLiteral("bench-1m.db"));
         if (!QFileInfo::exists(db)) {
             say(QStringLiteral("making demo data in %1 ...").arg(db));
-            makeDemoDatabase(server, db, {125, 100, 18});
+            makeDemoDatabase(server, db, MillionReadings);
         }
         const int turns = std::max(1, cli.value(turnsOpt).toInt());
         const QString cert = dir.filePath(QStringLiteral("cert.pem"));

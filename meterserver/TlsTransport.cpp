@@ -106,20 +106,17 @@ qsizetype TlsTransport::write(const char* data, qsizetype size, Status& status) 
             return 0;
         }
         takeOutgoing();
-        if (send() == Status::Closed) {
-            status = Status::Closed;
-            return 0;
+    } else {
+        m_plainOut.append(data, size);
+        if (m_plainOut.size() < RecordChunk) {
+            status = Status::Ok;
+            return size;
         }
-        status = Status::Ok;
-        return size;
-    }
-    m_plainOut.append(data, size);
-    if (m_plainOut.size() >= RecordChunk) {
         seal();
-        if (send() == Status::Closed) {
-            status = Status::Closed;
-            return 0;
-        }
+    }
+    if (send() == Status::Closed) {
+        status = Status::Closed;
+        return 0;
     }
     status = Status::Ok;
     return size;

@@ -31,12 +31,18 @@ class RpcLine final {
         return QJsonDocument::fromJson(socket.readLine()).object();
     }
 
+    // One request line, as the client writes it.
+    static QByteArray requestLine(const QJsonValue& requestId, const QString& method,
+                                  const QJsonValue& param) {
+        const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                  {QStringLiteral("id"), requestId},
+                                  {QStringLiteral("method"), method},
+                                  {QStringLiteral("params"), QJsonArray{param}}};
+        return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    }
+
     QJsonObject call(const QString& method, const QJsonValue& param) {
-        QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                            {QStringLiteral("id"), ++id},
-                            {QStringLiteral("method"), method},
-                            {QStringLiteral("params"), QJsonArray{param}}};
-        sendRaw(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        sendRaw(requestLine(++id, method, param));
         return readAnswer();
     }
 

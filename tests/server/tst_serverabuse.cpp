@@ -18,18 +18,9 @@ using quellit::protocol::Statement;
 
 namespace {
 
-QByteArray request(int id, const QString& method, const QString& param) {
-    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
-                                     {"id", id},
-                                     {"method", method},
-                                     {"params", QJsonArray{param}}})
-               .toJson(QJsonDocument::Compact) +
-           '\n';
-}
-
 QByteArray loginRequest(int id, const QString& name, const QString& password) {
-    return request(id, "TServerMethods.Select_Data",
-                   buildStatement(Statement::LoginCheck, {name, password}));
+    return RpcLine::requestLine(id, "TServerMethods.Select_Data",
+                                buildStatement(Statement::LoginCheck, {name, password}));
 }
 
 // A client from another loopback address, so per-address limits can be told apart.
@@ -325,8 +316,8 @@ void TestServerAbuse::memoryReturnsAfterBigLines() {
     int n = 0;
     for (auto& c : clients) {
         const bool echo = ++n % 2 == 0;
-        c->sendRaw(echo ? request(n, "TServerMethods.EchoString", big)
-                        : request(n, "TServerMethods.Unknown" + big, "x"));
+        c->sendRaw(echo ? RpcLine::requestLine(n, "TServerMethods.EchoString", big)
+                        : RpcLine::requestLine(n, "TServerMethods.Unknown" + big, "x"));
     }
     qint64 peak = 0;
     for (auto& c : clients) {

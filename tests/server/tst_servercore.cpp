@@ -19,17 +19,8 @@ using quellit::protocol::Statement;
 
 namespace {
 
-QByteArray request(const QString& id, const QString& method, const QString& param) {
-    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
-                                     {"id", id},
-                                     {"method", method},
-                                     {"params", QJsonArray{param}}})
-               .toJson(QJsonDocument::Compact) +
-           '\n';
-}
-
 QByteArray selectRequest(const QString& id, const QString& statement) {
-    return request(id, "TServerMethods.Select_Data", statement);
+    return RpcLine::requestLine(id, "TServerMethods.Select_Data", statement);
 }
 
 // Device 1 gets this many more readings: its answers (statements 6 and 9) then run to about
@@ -558,4 +549,3 @@ void TestServerCore::shortReadsSeeNewReadingsAndHoldNoSnapshot() {
 
 QTEST_GUILESS_MAIN(TestServerCore)
 #include "tst_servercore.moc"
-
