@@ -31,6 +31,13 @@ QString openSslReasons() {
 
 constexpr char HandshakeRecord = 0x16;
 
+// SSL_get_error needs an empty queue. It is empty after every success and every failure here
+// reads it out, so a look is enough; clearing it outright costs more than the record's cipher.
+void clearErrors() {
+    if (ERR_peek_error() != 0)
+        ERR_clear_error();
+}
+
 } // namespace
 
 TlsContext::TlsContext(const QString& certificateFile, const QString& keyFile) {
@@ -43,8 +50,6 @@ TlsContext::TlsContext(const QString& certificateFile, const QString& keyFile) {
     // Clients keep one connection for the day: tickets would only be unasked bytes on the line.
     SSL_CTX_set_num_tickets(m_ctx, 0);
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
-    // Hundreds of idle connections should not each hold two 16 KiB record buffers.
-    SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS);
     const QByteArray cert = QFile::encodeName(certificateFile);
     const QByteArray key = QFile::encodeName(keyFile);
     if (SSL_CTX_use_certificate_chain_file(m_ctx, cert.constData()) != 1) {
@@ -124,7 +129,7 @@ TlsSession::State TlsSession::feed(QByteArrayView cipher, QByteArray& plain) {
 }
 
 void TlsSession::pump(QByteArray& plain) {
-    ERR_clear_error();
+    clearErrors();
     if (m_state == State::Handshaking) {
         const int rc = SSL_do_handshake(m_ssl);
         if (rc != 1) {
@@ -161,7 +166,7 @@ void TlsSession::pump(QByteArray& plain) {
 bool TlsSession::write(QByteArrayView plain) {
     if (m_state != State::Open)
         return false;
-    ERR_clear_error();
+    clearErrors();
     while (!plain.isEmpty()) {
         size_t written = 0;
         if (SSL_write_ex(m_ssl, plain.data(), size_t(plain.size()), &written) != 1) {

@@ -1,6 +1,7 @@
 #include "platform/core/DsConnection.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/TlsLine.h"
 #include "protocol/AnswerReader.h"
 #include "protocol/Rpc.h"
 
@@ -10,13 +11,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace quellit {
 
@@ -69,12 +69,16 @@ DsConnection::DsConnection(QObject* parent) : QObject(parent) {}
 DsConnection::~DsConnection() = default;
 
 bool DsConnection::connected() const {
+    if (m_tls)
+        return m_tls->open();
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 bool DsConnection::reallyOpen() const {
     if (!connected())
         return false;
+    if (m_tls)
+        return m_tls->idle();
     // Between calls the socket is not read, so a server that closed an idle connection is
     // noticed only here. Anything waiting unasked can only be the server's parting words.
     if (m_socket->bytesAvailable() > 0)
@@ -101,9 +105,8 @@ void DsConnection::open() {
         throw Error(QCoreApplication::translate("DsConnection", "没有设置服务器地址。"));
 
     const bool tls = param(QStringLiteral("Tls")).trimmed() == QLatin1String("1");
-    auto socket = std::make_unique<QSslSocket>();
-    if (tls)
-        configureTls(*socket);
+    std::unique_ptr<TlsLine> line = tls ? tlsLine() : nullptr;
+    auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(host, quint16(port));
     if (!socket->waitForConnected(connectWaitMs(m_timeoutMs))) {
         setReachable(false);
@@ -117,9 +120,12 @@ void DsConnection::open() {
     // Each request is one small write followed by a wait for its answer: it must leave at once
     // rather than wait for Nagle's algorithm.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (tls)
-        handshake(*socket, host, portText.trimmed());
-    m_socket = std::move(socket);
+    if (tls) {
+        handshake(*line, *socket, host, portText.trimmed());
+        m_tls = std::move(line);
+    } else {
+        m_socket = std::move(socket);
+    }
     m_pending.clear();
     if (!tls && serverWantsEncryption()) {
         // Nothing secret has crossed the line: the probe was the only request.
@@ -164,7 +170,7 @@ void DsConnection::setReachable(bool reachable) {
 }
 
 bool DsConnection::encrypted() const {
-    return m_socket && m_socket->isEncrypted();
+    return m_tls != nullptr;
 }
 
 QString DsConnection::fingerprintOf(const QByteArray& derCertificate) {
@@ -172,69 +178,62 @@ QString DsConnection::fingerprintOf(const QByteArray& derCertificate) {
         QCryptographicHash::hash(derCertificate, QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
-void DsConnection::configureTls(QSslSocket& socket) const {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setProtocol(QSsl::TlsV1_3);
+std::unique_ptr<TlsLine> DsConnection::tlsLine() const {
+    auto line = std::make_unique<TlsLine>();
     const QString caFile = param(QStringLiteral("CaFile")).trimmed();
-    if (!caFile.isEmpty()) {
-        const auto authorities = QSslCertificate::fromPath(caFile);
-        if (authorities.isEmpty())
-            throw Error(
-                QCoreApplication::translate("DsConnection", "无法读取证书颁发机构文件“%1”。")
-                    .arg(caFile));
-        config.setCaCertificates(authorities);
-        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    } else {
-        // The pin, not a CA, vouches for the server: checked once the handshake is done.
-        config.setPeerVerifyMode(QSslSocket::QueryPeer);
-    }
-    socket.setSslConfiguration(config);
+    // Without a CA file the pin, not a CA, vouches for the server: checked after the handshake.
+    if (!caFile.isEmpty() && !line->useCaFile(caFile))
+        throw Error(QCoreApplication::translate("DsConnection", "无法读取证书颁发机构文件“%1”。")
+                        .arg(caFile));
+    return line;
 }
 
-void DsConnection::handshake(QSslSocket& socket, const QString& host, const QString& portText) {
-    socket.startClientEncryption();
-    if (!socket.waitForEncrypted(connectWaitMs(m_timeoutMs))) {
-        QString reason;
-        if (socket.error() == QAbstractSocket::SocketTimeoutError) {
-            reason = QCoreApplication::translate("DsConnection", "%1 秒内没有应答")
-                         .arg(seconds(connectWaitMs(m_timeoutMs)));
-        } else if (socket.error() == QAbstractSocket::SslHandshakeFailedError &&
-                   socket.errorString().contains(QLatin1String("wrong version number"))) {
-            // It answered in plain text: nothing secret has been sent, and nothing will be.
-            socket.abort();
-            throw TrustError(QCoreApplication::translate(
-                                 "DsConnection",
-                                 "服务器 %1:%2 不加密连接，登录信息没有发送。请让管理员为服务器配置"
-                                 "证书，或在服务器设置中关闭加密。")
-                                 .arg(host, portText));
-        } else if (!socket.sslHandshakeErrors().isEmpty()) {
-            QStringList errors;
-            for (const auto& e : socket.sslHandshakeErrors())
-                errors << e.errorString();
-            socket.abort();
-            throw TrustError(
-                QCoreApplication::translate("DsConnection",
-                                            "无法与服务器 %1:%2 建立加密连接：服务器证书不可信：%3")
-                    .arg(host, portText, errors.join(QStringLiteral("; "))));
-        } else {
-            reason = socket.errorString();
-        }
-        socket.abort();
+void DsConnection::handshake(TlsLine& line, QTcpSocket& socket, const QString& host,
+                             const QString& portText) {
+    // The line owns the descriptor from here on; the socket object lets go of its own copy
+    // without touching the connection, and so never reads a byte meant for the line.
+    const int fd = ::dup(int(socket.socketDescriptor()));
+    socket.abort();
+    if (fd < 0)
         throw Error(
             QCoreApplication::translate("DsConnection", "无法与服务器 %1:%2 建立加密连接：%3")
-                .arg(host, portText, reason));
+                .arg(host, portText, qt_error_string(errno)));
+    QString reason;
+    switch (line.handshake(fd, host, connectWaitMs(m_timeoutMs))) {
+    case TlsLine::Handshake::Done:
+        if (param(QStringLiteral("CaFile")).trimmed().isEmpty())
+            checkPin(line, host, portText);
+        return;
+    case TlsLine::Handshake::PlainPeer:
+        // It answered in plain text: nothing secret has been sent, and nothing will be.
+        throw TrustError(QCoreApplication::translate(
+                             "DsConnection",
+                             "服务器 %1:%2 不加密连接，登录信息没有发送。请让管理员为服务器配置"
+                             "证书，或在服务器设置中关闭加密。")
+                             .arg(host, portText));
+    case TlsLine::Handshake::Untrusted:
+        throw TrustError(
+            QCoreApplication::translate("DsConnection",
+                                        "无法与服务器 %1:%2 建立加密连接：服务器证书不可信：%3")
+                .arg(host, portText, line.failure()));
+    case TlsLine::Handshake::TimedOut:
+        reason = QCoreApplication::translate("DsConnection", "%1 秒内没有应答")
+                     .arg(seconds(connectWaitMs(m_timeoutMs)));
+        break;
+    case TlsLine::Handshake::Failed:
+        reason = line.failure();
+        break;
     }
-    if (param(QStringLiteral("CaFile")).trimmed().isEmpty())
-        checkPin(socket, host, portText);
+    throw Error(QCoreApplication::translate("DsConnection", "无法与服务器 %1:%2 建立加密连接：%3")
+                    .arg(host, portText, reason));
 }
 
-void DsConnection::checkPin(QSslSocket& socket, const QString& host, const QString& portText) {
-    const QString seen = fingerprintOf(socket.peerCertificate().toDer());
+void DsConnection::checkPin(const TlsLine& line, const QString& host, const QString& portText) {
+    const QString seen = fingerprintOf(line.peerCertificate());
     const QString pinned = param(QStringLiteral("Fingerprint"));
     if (!pinned.trimmed().isEmpty()) {
         if (normalisedFingerprint(pinned) == normalisedFingerprint(seen))
             return;
-        socket.abort();
         throw TrustError(
             QCoreApplication::translate(
                 "DsConnection",
@@ -242,13 +241,15 @@ void DsConnection::checkPin(QSslSocket& socket, const QString& host, const QStri
                 "指纹：%4\n如果管理员更换了证书，请核对新指纹后在服务器设置中忘记旧指纹。")
                 .arg(host, portText, pinned.trimmed(), seen));
     }
-    if (!m_trustHook || !m_trustHook(host, portText, seen)) {
-        socket.abort();
+    if (!m_trustHook || !m_trustHook(host, portText, seen))
         throw Error(
             QCoreApplication::translate("DsConnection", "没有信任服务器 %1:%2 的证书，连接已断开。")
                 .arg(host, portText));
-    }
     setParam(QStringLiteral("Fingerprint"), seen);
+}
+
+QString DsConnection::lineError() const {
+    return m_tls ? m_tls->failure() : m_socket->errorString();
 }
 
 void DsConnection::resumeSession() {
@@ -275,6 +276,7 @@ void DsConnection::dropSocket() {
         m_socket->abort();
         m_socket.reset();
     }
+    m_tls.reset();
     m_pending.clear();
 }
 
@@ -326,7 +328,7 @@ void DsConnection::exchangeOnce(const QString& method, const QJsonValue& argumen
     bool answerBegun = false;
     const auto lost = [this, &answerBegun] {
         const QString text = QCoreApplication::translate("DsConnection", "与服务器的连接已断开：%1")
-                                 .arg(m_socket->errorString());
+                                 .arg(lineError());
         if (answerBegun)
             failAndClose(text);
         dropSocket();
@@ -340,9 +342,16 @@ void DsConnection::exchangeOnce(const QString& method, const QJsonValue& argumen
     };
 
     QDeadlineTimer deadline(m_timeoutMs);
-    if (m_socket->write(line) != line.size())
+    if (m_tls) {
+        const TlsLine::Result written = m_tls->write(line, deadline);
+        if (written == TlsLine::Result::Lost)
+            lost();
+        if (written == TlsLine::Result::TimedOut)
+            timedOut();
+    } else if (m_socket->write(line) != line.size()) {
         lost();
-    while (m_socket->bytesToWrite() > 0) {
+    }
+    while (!m_tls && m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(int(deadline.remainingTime()))) {
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 lost();
@@ -388,7 +397,8 @@ void DsConnection::exchangeOnce(const QString& method, const QJsonValue& argumen
     deadline.setRemainingTime(m_timeoutMs);
     qint64 received = 0;
     for (;;) {
-        const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
+        const qint64 n = m_tls ? m_tls->read(m_chunk.data(), m_chunk.size())
+                               : m_socket->read(m_chunk.data(), m_chunk.size());
         if (n < 0)
             lost();
         if (n > 0) {
@@ -401,6 +411,12 @@ void DsConnection::exchangeOnce(const QString& method, const QJsonValue& argumen
             received += n;
             if (m_receiveHook)
                 m_receiveHook(received);
+            continue;
+        }
+        if (m_tls) {
+            // Whatever woke the wait, the next read tells: an answer, or why the line broke.
+            if (m_tls->waitForReadable(deadline) != TlsLine::Result::Ok)
+                timedOut();
             continue;
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)

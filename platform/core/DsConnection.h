@@ -10,13 +10,15 @@
 #include <functional>
 #include <memory>
 
-class QSslSocket;
+class QTcpSocket;
 
 namespace quellit::protocol {
 class AnswerReader;
 }
 
 namespace quellit {
+
+class TlsLine;
 
 // The client's one connection to the meter data server: JSON-RPC over TCP, one synchronous call
 // at a time with a bounded wait. Keeps the session token of a login answer and resumes it on
@@ -87,9 +89,11 @@ class DsConnection final : public QObject {
     // connection, an error object of the server does not.
     void exchangeOnce(const QString& method, const QJsonValue& argument,
                       protocol::AnswerReader& reader);
-    void configureTls(QSslSocket& socket) const;
-    void handshake(QSslSocket& socket, const QString& host, const QString& portText);
-    void checkPin(QSslSocket& socket, const QString& host, const QString& portText);
+    std::unique_ptr<TlsLine> tlsLine() const;
+    // Moves the connected socket under TLS; the line checks the certificate or it is pinned.
+    void handshake(TlsLine& line, QTcpSocket& socket, const QString& host, const QString& portText);
+    void checkPin(const TlsLine& line, const QString& host, const QString& portText);
+    QString lineError() const;
     [[noreturn]] void failAndClose(const QString& text);
     void dropSocket();
     void setReachable(bool reachable);
@@ -100,7 +104,8 @@ class DsConnection final : public QObject {
 
     QString m_driverName;
     QMap<QString, QString> m_params;
-    std::unique_ptr<QSslSocket> m_socket;
+    std::unique_ptr<QTcpSocket> m_socket; // plain
+    std::unique_ptr<TlsLine> m_tls;       // encrypted, on the socket's descriptor
     QString m_sessionToken;
     int m_timeoutMs = 30000;
     qint64 m_nextId = 1;

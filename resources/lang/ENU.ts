@@ -1849,4 +1849,23 @@ Check this fingerprint with the administrator. Trust this certificate and rememb
         <translation>Export as Excel file…</translation>
     </message>
 </context>
+<context>
+    <name>TlsLine</name>
+    <message>
+        <source>内存不足</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <source>服务器关闭了连接</source>
+        <translation>the server closed the connection</translation>
+    </message>
+    <message>
+        <source>TLS 错误 %1</source>
+        <translation>TLS error %1</translation>
+    </message>
+    <message>
+        <source>TLS 错误：%1</source>
+        <translation>TLS error: %1</translation>
+    </message>
+</context>
 </TS>
