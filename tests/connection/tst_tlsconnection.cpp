@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using quellit::DsConnection;
 using quellit::protocol::buildStatement;
@@ -333,6 +335,81 @@ class TlsConnectionTest : public QObject {
         QVERIFY(asked.trust.isEmpty() && asked.switches.isEmpty());
         // The first client is still served.
         QCOMPARE(first->call(Echo, QStringLiteral("z")).toString(), QStringLiteral("z"));
+    }
+
+    // The server goes away between two calls over TLS, stopped in order (its goodbye waits on
+    // the line) or killed: the next call finds the line dead, opens a new encrypted one and
+    // resumes the session there.
+    void serverGoneBetweenCallsReconnects_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("killed") << true;
+    }
+    void serverGoneBetweenCallsReconnects() {
+        QFETCH(bool, killed);
+        TestServer server;
+        QVERIFY(server.start(m_cert->serverArgs()));
+        Asked asked;
+        auto c = connectionTo(server.port(),
+                              {{QStringLiteral("Tls"), QStringLiteral("1")},
+                               {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
+                              asked, false, false);
+        const QString devices = buildStatement(Statement::ClassDevices, {QStringLiteral("1")});
+        const QString failed = errorOf([&] {
+            c->open();
+            QCOMPARE(
+                c->selectData(buildStatement(Statement::LoginCheck, {QStringLiteral("operator"),
+                                                                     QStringLiteral("secret")}))[0]
+                    .rowCount(),
+                1);
+            QCOMPARE(c->selectData(devices)[0].rowCount(), 5);
+            if (killed)
+                server.kill();
+            QVERIFY(server.restart());
+            QCOMPARE(c->selectData(devices)[0].rowCount(), 5);
+        });
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + QLatin1Char('\n') + server.logText()));
+        QVERIFY(c->encrypted());
+        QVERIFY(c->hasSessionToken());
+        QVERIFY(asked.trust.isEmpty());
+    }
+
+    // The server stops while a client keeps asking for long answers over TLS: the call in flight
+    // (or the one reconnect after it) fails with the operator's message, and the client
+    // survives writing to a line the server has reset.
+    void serverStoppedWhileCalling() {
+        TestServer server;
+        QVERIFY(server.start(m_cert->serverArgs()));
+        std::atomic_bool called{false};
+        QString error;
+        int calls = 0;
+        std::thread client([&] {
+            Asked asked;
+            auto c = connectionTo(server.port(),
+                                  {{QStringLiteral("Tls"), QStringLiteral("1")},
+                                   {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
+                                  asked, false, false);
+            c->setTimeoutMs(5000);
+            error = errorOf([&] {
+                c->open();
+                c->selectData(buildStatement(
+                    Statement::LoginCheck, {QStringLiteral("operator"), QStringLiteral("secret")}));
+                const QString readings =
+                    buildStatement(Statement::ClassReadings, {QStringLiteral("1")});
+                for (; calls < 100000; ++calls) {
+                    c->selectData(readings);
+                    called = true;
+                }
+            });
+        });
+        while (!called)
+            QTest::qWait(10);
+        server.stop();
+        client.join();
+        QVERIFY2(error.contains(QStringLiteral("断开")) ||
+                     error.contains(QStringLiteral("无法连接服务器")),
+                 qPrintable(error));
+        QVERIFY(calls < 100000);
     }
 
     // A whole session through a relay that records the line: encrypted, nothing of the
