@@ -22,6 +22,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,65 @@ double processCpuSeconds(qint64 pid) {
     return total;
 }
 
+// Every thread of a process (0: this thread) on the given CPUs.
+void pin(qint64 pid, const cpu_set_t& cpus) {
+    if (pid == 0) {
+        sched_setaffinity(0, sizeof cpus, &cpus);
+        return;
+    }
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(pid_t(task.toInt()), sizeof cpus, &cpus);
+}
+
+// Where the scheduler puts a server's loop beside the client decides a short round trip more
+// than anything either does: on this kind of machine a wake-up on the other CPU costs as much as
+// the call. Left to itself, the scheduler keeps the lighter of two servers beside the client more
+// often, so the two are compared at one placement, undone when this object goes.
+class Placement {
+  public:
+    Placement(const QString& how, std::initializer_list<qint64> servers) : m_servers(servers) {
+        sched_getaffinity(0, sizeof m_all, &m_all);
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &m_all))
+                cpus.push_back(c);
+        if (how == QLatin1String("free") || cpus.size() < 2)
+            return;
+        const bool together = how == QLatin1String("together");
+        cpu_set_t client;
+        cpu_set_t server;
+        CPU_ZERO(&client);
+        CPU_ZERO(&server);
+        CPU_SET(cpus[0], &client);
+        CPU_SET(together ? cpus[0] : cpus[1], &server);
+        pin(0, client);
+        for (qint64 pid : m_servers)
+            pin(pid, server);
+        m_pinned = true;
+        m_text =
+            together
+                ? QStringLiteral("client and servers on CPU %1").arg(cpus[0])
+                : QStringLiteral("client on CPU %1, servers on CPU %2").arg(cpus[0]).arg(cpus[1]);
+    }
+    ~Placement() {
+        if (!m_pinned)
+            return;
+        pin(0, m_all);
+        for (qint64 pid : m_servers)
+            pin(pid, m_all);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+    const QString& text() const { return m_text; }
+
+  private:
+    std::vector<qint64> m_servers;
+    cpu_set_t m_all{};
+    bool m_pinned = false;
+    QString m_text;
+};
+
 // Runs `turn` for plain and TLS alternately; returns the medians.
 std::pair<double, double> inTurns(int turns, const std::function<double(int)>& turn) {
     std::vector<double> plain;
@@ -121,7 +181,13 @@ int main(int argc, char** argv) {
             "Only these figures (comma list of round-trip, parallel, statement6, login), "
             "e.g. to profile one."),
         QStringLiteral("figures"));
-    cli.addOptions({serverOpt, dbOpt, turnsOpt, onlyOpt});
+    const QCommandLineOption placementOpt(
+        QStringLiteral("placement"),
+        QStringLiteral("For the round trip: apart (client on one CPU, both servers on another, as "
+                       "on two machines), together (all on one CPU) or free (the scheduler's "
+                       "choice)."),
+        QStringLiteral("how"), QStringLiteral("apart"));
+    cli.addOptions({serverOpt, dbOpt, turnsOpt, onlyOpt, placementOpt});
     cli.process(app);
     const QStringList only = cli.value(onlyOpt).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const auto wanted = [&only](const char* figure) {
@@ -182,6 +248,7 @@ int main(int argc, char** argv) {
             // changes.
             constexpr int Slice = 200;
             const qint64 serverPid[2] = {plainServer.processId(), tlsServer.processId()};
+            const Placement placement(cli.value(placementOpt), {serverPid[0], serverPid[1]});
             std::vector<double> wall[2];
             double clientCpu[2] = {0, 0};
             double serverCpu[2] = {0, 0};
@@ -204,6 +271,9 @@ int main(int argc, char** argv) {
             }
             report(QStringLiteral("statement 4 round trip"), QStringLiteral("us"),
                    {median(wall[0]), median(wall[1])}, 1.3);
+            say(QStringLiteral("  (%1)").arg(placement.text().isEmpty()
+                                                 ? QStringLiteral("placed by the scheduler")
+                                                 : placement.text()));
             const double perCall = 1e6 / (double(turns) * Calls);
             for (int i = 0; i < 2; ++i)
                 say(QStringLiteral("  CPU per call, %1: client %2 us, server %3 us")
