@@ -2,10 +2,12 @@
 
 #include "platform/widgets/GridProxy.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -63,13 +65,51 @@ GridView::GridView(QWidget* parent) : QTableView(parent), m_frozen(new QTableVie
                 }
             });
     horizontalHeader()->viewport()->installEventFilter(this);
+
+    m_copyAction = new QAction(this);
+    m_copyAction->setObjectName(QStringLiteral("copyCells"));
+    connect(m_copyAction, &QAction::triggered, this, &GridView::copySelection);
+    m_sortAscending = new QAction(this);
+    m_sortAscending->setObjectName(QStringLiteral("sortAscending"));
+    m_sortAscending->setVisible(false);
+    connect(m_sortAscending, &QAction::triggered, this,
+            [this] { sortCurrentColumn(Qt::AscendingOrder); });
+    m_sortDescending = new QAction(this);
+    m_sortDescending->setObjectName(QStringLiteral("sortDescending"));
+    m_sortDescending->setVisible(false);
+    connect(m_sortDescending, &QAction::triggered, this,
+            [this] { sortCurrentColumn(Qt::DescendingOrder); });
+    addActions({m_copyAction, m_sortAscending, m_sortDescending});
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    retranslate();
 }
 
 GridView::~GridView() = default;
 
+void GridView::retranslate() {
+    m_copyAction->setText(tr("复制") + QLatin1Char('\t') +
+                          QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText));
+    m_sortAscending->setText(tr("按当前列升序排列"));
+    m_sortDescending->setText(tr("按当前列降序排列"));
+}
+
+void GridView::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+}
+
+void GridView::sortCurrentColumn(Qt::SortOrder order) {
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    if (m_proxy && model() && column < model()->columnCount())
+        sortByColumn(column, order);
+}
+
 void GridView::enableSortAndFilter(int filterColumn) {
     if (!m_proxy) {
         m_proxy = new GridProxy(this);
+        m_sortAscending->setVisible(true);
+        m_sortDescending->setVisible(true);
         // A header click sorts; it no longer selects the column.
         disconnect(horizontalHeader(), &QHeaderView::sectionPressed, nullptr, nullptr);
         disconnect(horizontalHeader(), &QHeaderView::sectionEntered, nullptr, nullptr);
@@ -335,6 +375,16 @@ void GridView::scrollTo(const QModelIndex& index, ScrollHint hint) {
 void GridView::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::Copy) {
         copySelection();
+        event->accept();
+        return;
+    }
+    const bool menuKey = (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        // At the current cell, where the operator's eyes are.
+        const QRect cell = visualRect(currentIndex());
+        const QPoint at = cell.isValid() ? cell.bottomLeft() : QPoint(0, 0);
+        QMenu::exec(actions(), viewport()->mapToGlobal(at), nullptr, this);
         event->accept();
         return;
     }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QTableView>
 
+class QAction;
+
 #include <functional>
 
 namespace quellit {
@@ -12,6 +14,8 @@ class GridProxy;
 // Read-only grid over a TableModel: fixed 24-pixel rows, no row header, the first columns
 // optionally frozen (a second view over the same model stays put while the rest scroll
 // sideways), and Ctrl+C copying the selected cells as tab-separated text with their captions.
+// Its menu (right button, the menu key or Shift+F10) copies, and sorts by the current column
+// where the grid sorts, so that neither needs a mouse.
 class GridView final : public QTableView {
     Q_OBJECT
   public:
@@ -65,10 +69,13 @@ class GridView final : public QTableView {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
   private:
+    void retranslate();
+    void sortCurrentColumn(Qt::SortOrder order);
     void syncFrozen();
     void placeFrozen();
     int frozenWidth() const;
@@ -85,6 +92,9 @@ class GridView final : public QTableView {
     std::function<void(const QString&)> m_saveWidths;
     QList<int> m_widthsBeforeDrag;
     QString m_placeholder;
+    QAction* m_copyAction = nullptr;
+    QAction* m_sortAscending = nullptr;
+    QAction* m_sortDescending = nullptr;
 };
 
 } // namespace quellit

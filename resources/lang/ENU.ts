@@ -555,6 +555,24 @@ Address: 18 Keluo Road, Binjiang, Hangzhou, Zhejiang</translation>
     </message>
 </context>
 <context>
+    <name>quellit::GridView</name>
+    <message>
+        <location filename="../../platform/widgets/GridView.cpp" line="87"/>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <location filename="../../platform/widgets/GridView.cpp" line="89"/>
+        <source>按当前列升序排列</source>
+        <translation>Sort by this column, ascending</translation>
+    </message>
+    <message>
+        <location filename="../../platform/widgets/GridView.cpp" line="90"/>
+        <source>按当前列降序排列</source>
+        <translation>Sort by this column, descending</translation>
+    </message>
+</context>
+<context>
     <name>quellit::TabWorkArea</name>
     <message>
         <location filename="../../platform/widgets/TabWorkArea.cpp" line="48"/>

@@ -19,6 +19,7 @@
 #include "views/ReadingsModel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <sys/stat.h>
@@ -56,6 +58,24 @@ void clickCaption(quellit::GridView* grid, int column) {
     QHeaderView* header = grid->horizontalHeader();
     const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+}
+
+// The grid's menu from the keyboard, on a cell of the column: its entry number `entry` (from 1).
+void sortFromMenuKey(quellit::GridView* grid, int column, int entry) {
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, column));
+    bool chosen = false;
+    QTimer::singleShot(0, grid, [&] {
+        QWidget* menu = QApplication::activePopupWidget();
+        if (!menu)
+            return;
+        for (int i = 0; i < entry; ++i) // the first press lands on the first entry
+            QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        chosen = true;
+    });
+    QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY2(chosen, "no menu came up");
 }
 
 // A CSV file as fields: quotes, doubled quotes and the byte-order mark undone.
@@ -216,24 +236,27 @@ void TestGrids::compareValues() {
 }
 
 void TestGrids::captionClickSorts_data() {
+    QTest::addColumn<bool>("keyboard"); // the grid's menu instead of the caption
     QTest::addColumn<int>("column");
     QTest::addColumn<Lines>("ascending"); // device name and the column's value after one click
     const QString one = u("一号表");
     const QString two = u("二号表");
     const QString twin = u("双名表");
     // Forward totals: as texts 100.5 would come before 20.
-    QTest::newRow("forward totals")
-        << 13 << Lines{{twin, u("20")},   {twin, u("30")}, {two, u("50")},  {two, u("57.5")},
+    const Lines totals{{twin, u("20")},   {twin, u("30")}, {two, u("50")},  {two, u("57.5")},
                        {one, u("100.5")}, {one, u("112")}, {one, u("125")}, {one, u("140")}};
+    QTest::newRow("forward totals") << false << 13 << totals;
+    QTest::newRow("forward totals, keyboard") << true << 13 << totals;
     // Equal times keep the server's order among them.
     QTest::newRow("acquisition times")
-        << 18 << Lines{{one, u("2026-11-01 00:00:00")},  {two, u("2026-11-01 06:00:00")},
-                       {twin, u("2026-11-01 10:00:00")}, {twin, u("2026-11-01 10:00:00")},
-                       {one, u("2026-11-01 12:00:00")},  {two, u("2026-11-02 06:00:00")},
-                       {one, u("2026-11-02 08:30:00")},  {one, u("2026-11-04 23:59:59")}};
+        << false << 18 << Lines{{one, u("2026-11-01 00:00:00")},  {two, u("2026-11-01 06:00:00")},
+                                {twin, u("2026-11-01 10:00:00")}, {twin, u("2026-11-01 10:00:00")},
+                                {one, u("2026-11-01 12:00:00")},  {two, u("2026-11-02 06:00:00")},
+                                {one, u("2026-11-02 08:30:00")},  {one, u("2026-11-04 23:59:59")}};
 }
 
 void TestGrids::captionClickSorts() {
+    QFETCH(bool, keyboard);
     QFETCH(int, column);
     QFETCH(Lines, ascending);
     ClientFixture client(*m_server);
@@ -251,12 +274,19 @@ void TestGrids::captionClickSorts() {
         serverOrder << QStringList{form.model()->text(r, 0), form.model()->text(r, column)};
     QCOMPARE(shown(grid, {0, column}), serverOrder);
 
-    clickCaption(grid, column);
+    // The menu holds copy, then ascending, then descending.
+    const auto sort = [&](int menuEntry) {
+        if (keyboard)
+            sortFromMenuKey(grid, column, menuEntry);
+        else
+            clickCaption(grid, column);
+    };
+    sort(2);
     Lines expected = ascending;
     expected << QStringList{QString(), QString()}; // the blank last row stays last
     QCOMPARE(shown(grid, {0, column}), expected);
 
-    clickCaption(grid, column);
+    sort(3);
     const Lines got = shown(grid, {0, column});
     QCOMPARE(got.constLast(), (QStringList{QString(), QString()}));
     QStringList values;
