@@ -96,19 +96,32 @@ BIO_METHOD* socketMethod() {
     return method;
 }
 
+SSL_CTX* newContext() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, ReadAhead);
+    return context;
+}
+
+// Setting a context up costs OpenSSL 3.0 about a millisecond, which every reconnect would pay;
+// without a CA file all lines are alike and share one.
+SSL_CTX* sharedContext() {
+    static SSL_CTX* const shared = newContext();
+    return shared;
+}
+
 } // namespace
 
-TlsLine::TlsLine() {
-    m_ctx = SSL_CTX_new(TLS_client_method());
-    if (!m_ctx)
-        return;
-    SSL_CTX_set_min_proto_version(m_ctx, TLS1_3_VERSION);
-    SSL_CTX_set_max_proto_version(m_ctx, TLS1_3_VERSION);
-    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_mode(m_ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_read_ahead(m_ctx, 1);
-    SSL_CTX_set_default_read_buffer_len(m_ctx, ReadAhead);
+TlsLine::TlsLine() : m_ctx(sharedContext()) {
+    if (m_ctx)
+        SSL_CTX_up_ref(m_ctx);
 }
 
 TlsLine::~TlsLine() {
@@ -127,7 +140,8 @@ TlsLine::~TlsLine() {
 }
 
 bool TlsLine::useCaFile(const QString& path) {
-    if (!m_ctx)
+    SSL_CTX* own = newContext();
+    if (!own)
         return false;
     ERR_clear_error();
     X509_STORE* store = X509_STORE_new();
@@ -137,10 +151,13 @@ bool TlsLine::useCaFile(const QString& path) {
     if (!loaded || !X509_STORE_get0_objects(store) ||
         sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) == 0) {
         X509_STORE_free(store);
+        SSL_CTX_free(own);
         return false;
     }
-    SSL_CTX_set_cert_store(m_ctx, store);
-    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_store(own, store);
+    SSL_CTX_set_verify(own, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_free(m_ctx);
+    m_ctx = own;
     m_checksCa = true;
     return true;
 }
