@@ -236,15 +236,19 @@ QByteArray TlsLine::peerCertificate() const {
 void TlsLine::lose(int rc, int error) {
     const int systemError = errno;
     m_lost = true;
-    if (error == SSL_ERROR_ZERO_RETURN) {
-        m_failure = QCoreApplication::translate("TlsLine", "服务器关闭了连接");
-        return;
-    }
+    const unsigned long first = ERR_peek_error();
+    // A clean goodbye, a hang-up mid-record or a reset: to the operator the server has gone.
+    const bool closed =
+        error == SSL_ERROR_ZERO_RETURN ||
+        (ERR_GET_LIB(first) == ERR_LIB_SSL &&
+         ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+        (error == SSL_ERROR_SYSCALL && first == 0 &&
+         (rc == 0 || systemError == 0 || systemError == ECONNRESET || systemError == EPIPE));
     const QString reasons = openSslReasons();
-    if (error == SSL_ERROR_SYSCALL && reasons.isEmpty())
-        m_failure = rc == 0 || systemError == 0
-                        ? QCoreApplication::translate("TlsLine", "服务器关闭了连接")
-                        : qt_error_string(systemError);
+    if (closed)
+        m_failure = QCoreApplication::translate("TlsLine", "服务器关闭了连接");
+    else if (error == SSL_ERROR_SYSCALL && reasons.isEmpty())
+        m_failure = qt_error_string(systemError);
     else
         m_failure = reasons.isEmpty()
                         ? QCoreApplication::translate("TlsLine", "TLS 错误 %1").arg(error)

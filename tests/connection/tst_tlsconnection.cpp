@@ -1,5 +1,6 @@
 // The connection over TLS against a real QuellitServer: first-use trust, pins, a CA file, the
 // two mismatches of plain and encrypted ends, and what an eavesdropper on loopback sees.
+#include "FakeServer.h"
 #include "platform/core/DsConnection.h"
 #include "platform/core/Error.h"
 #include "protocol/Rpc.h"
@@ -335,6 +336,47 @@ class TlsConnectionTest : public QObject {
         QVERIFY(asked.trust.isEmpty() && asked.switches.isEmpty());
         // The first client is still served.
         QCOMPARE(first->call(Echo, QStringLiteral("z")).toString(), QStringLiteral("z"));
+    }
+
+    // What the operator reads when the other end does not shake hands: it stays silent, hangs
+    // up, or answers in plain text like a server from before encryption.
+    void handshakeWithAMisbehavingPeer_data() {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<QStringList>("mentions");
+        QTest::newRow("silent") << 0
+                                << QStringList{QStringLiteral("建立加密连接"),
+                                               QStringLiteral("没有应答")};
+        QTest::newRow("hangs up") << 1
+                                  << QStringList{QStringLiteral("建立加密连接"),
+                                                 QStringLiteral("服务器关闭了连接")};
+        QTest::newRow("plain text") << 2 << QStringList{QStringLiteral("不加密连接")};
+    }
+    void handshakeWithAMisbehavingPeer() {
+        QFETCH(int, behaviour);
+        QFETCH(QStringList, mentions);
+        FakeServer fake(
+            [behaviour](QTcpSocket& socket, const std::atomic_bool& stopping) {
+                if (behaviour == 1)
+                    return;
+                if (behaviour == 2)
+                    FakeServer::send(socket, R"({"jsonrpc":"2.0","id":null,"error":)"
+                                             R"({"code":-32600,"message":"not JSON"}})"
+                                             "\n");
+                FakeServer::stayQuiet(socket, stopping);
+            },
+            FakeServer::Probe::PassedOn);
+        Asked asked;
+        auto c = connectionTo(fake.port(),
+                              {{QStringLiteral("Tls"), QStringLiteral("1")},
+                               {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
+                              asked, true, true);
+        c->setTimeoutMs(1000);
+        const QString error = errorOf([&] { c->open(); });
+        for (const QString& text : mentions)
+            QVERIFY2(error.contains(text), qPrintable(error));
+        QVERIFY(!c->connected());
+        QVERIFY(!c->encrypted());
+        QVERIFY(asked.trust.isEmpty() && asked.switches.isEmpty());
     }
 
     // The server goes away between two calls over TLS, stopped in order (its goodbye waits on
