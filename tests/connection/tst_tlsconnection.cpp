@@ -423,6 +423,7 @@ class TlsConnectionTest : public QObject {
         TestServer server;
         QVERIFY(server.start(m_cert->serverArgs()));
         std::atomic_bool called{false};
+        std::atomic_bool ended{false};
         QString error;
         int calls = 0;
         std::thread client([&] {
@@ -443,11 +444,14 @@ class TlsConnectionTest : public QObject {
                     called = true;
                 }
             });
+            ended = true;
         });
-        while (!called)
+        // A client that failed before its first long answer must not leave the test waiting.
+        while (!called && !ended)
             QTest::qWait(10);
         server.stop();
         client.join();
+        QVERIFY2(called, qPrintable(error));
         QVERIFY2(error.contains(QStringLiteral("断开")) ||
                      error.contains(QStringLiteral("无法连接服务器")),
                  qPrintable(error));
