@@ -201,7 +201,7 @@ void DsConnection::handshake(TlsLine& line, QTcpSocket& socket, const QString& h
     QString reason;
     switch (line.handshake(fd, host, connectWaitMs(m_timeoutMs))) {
     case TlsLine::Handshake::Done:
-        if (param(QStringLiteral("CaFile")).trimmed().isEmpty())
+        if (!line.checksCa())
             checkPin(line, host, portText);
         return;
     case TlsLine::Handshake::PlainPeer:

@@ -35,6 +35,12 @@ QString openSslReasons() {
     return reasons.join(QStringLiteral("; "));
 }
 
+// SSL_get_error needs an empty queue; clearing one that is empty costs more than a look.
+void clearErrors() {
+    if (ERR_peek_error() != 0)
+        ERR_clear_error();
+}
+
 // The socket BIO writes with write(2), which raises SIGPIPE on a connection the server reset;
 // this one sends with MSG_NOSIGNAL and otherwise behaves the same.
 int descriptorOf(BIO* bio) {
@@ -272,8 +278,7 @@ TlsLine::Result TlsLine::write(QByteArrayView data, const QDeadlineTimer& deadli
         return Result::Lost;
     while (!data.isEmpty()) {
         size_t written = 0;
-        if (ERR_peek_error() != 0)
-            ERR_clear_error();
+        clearErrors();
         const int rc = SSL_write_ex(m_ssl, data.data(), size_t(data.size()), &written);
         if (rc == 1) {
             data = data.sliced(qsizetype(written));
@@ -300,9 +305,7 @@ qint64 TlsLine::read(char* into, qint64 max) {
     qint64 got = 0;
     while (got < max) {
         size_t n = 0;
-        // SSL_get_error needs an empty queue; clearing one that is empty costs more than a look.
-        if (ERR_peek_error() != 0)
-            ERR_clear_error();
+        clearErrors();
         const int rc = SSL_read_ex(m_ssl, into + got, size_t(max - got), &n);
         if (rc == 1) {
             got += qint64(n);

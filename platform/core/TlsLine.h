@@ -43,6 +43,8 @@ class TlsLine final {
     // Nothing came unasked and the server has not closed its end.
     bool idle() const;
     bool open() const { return m_ssl && !m_lost; }
+    // A CA file judges the certificate; otherwise the caller pins it.
+    bool checksCa() const { return m_checksCa; }
 
   private:
     // Waits for the socket as OpenSSL asked after `error`; false on timeout or a failing poll.

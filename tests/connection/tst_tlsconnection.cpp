@@ -49,6 +49,12 @@ std::unique_ptr<DsConnection> connectionTo(quint16 port, const QMap<QString, QSt
     return c;
 }
 
+// Encrypted, with the server's certificate pinned.
+QMap<QString, QString> pinnedTls(const QString& fingerprint) {
+    return {{QStringLiteral("Tls"), QStringLiteral("1")},
+            {QStringLiteral("Fingerprint"), fingerprint}};
+}
+
 QString errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -124,8 +130,7 @@ class TlsConnectionTest : public QObject {
                 return other;
             return name;
         };
-        QMap<QString, QString> params{{QStringLiteral("Tls"), QStringLiteral("1")},
-                                      {QStringLiteral("Fingerprint"), resolve(pin)}};
+        QMap<QString, QString> params = pinnedTls(resolve(pin));
         if (useCaFile)
             params[QStringLiteral("CaFile")] = otherCa ? m_other->certFile() : m_cert->certFile();
         Asked asked;
@@ -300,10 +305,7 @@ class TlsConnectionTest : public QObject {
         TestServer server;
         QVERIFY(server.start(rsa.serverArgs()));
         Asked asked;
-        auto c = connectionTo(server.port(),
-                              {{QStringLiteral("Tls"), QStringLiteral("1")},
-                               {QStringLiteral("Fingerprint"), rsa.fingerprint()}},
-                              asked, false, false);
+        auto c = connectionTo(server.port(), pinnedTls(rsa.fingerprint()), asked, false, false);
         const QString failed = errorOf([&] {
             c->open();
             QCOMPARE(c->call(Echo, QStringLiteral("x")).toString(), QStringLiteral("x"));
@@ -320,8 +322,7 @@ class TlsConnectionTest : public QObject {
         QStringList args = m_cert->serverArgs();
         args << QStringLiteral("--max-pre-login-per-address") << QStringLiteral("1");
         QVERIFY(server.start(args));
-        const QMap<QString, QString> params{{QStringLiteral("Tls"), QStringLiteral("1")},
-                                            {QStringLiteral("Fingerprint"), m_cert->fingerprint()}};
+        const QMap<QString, QString> params = pinnedTls(m_cert->fingerprint());
         Asked asked;
         auto first = connectionTo(server.port(), params, asked, false, false);
         first->open();
@@ -366,10 +367,7 @@ class TlsConnectionTest : public QObject {
             },
             FakeServer::Probe::PassedOn);
         Asked asked;
-        auto c = connectionTo(fake.port(),
-                              {{QStringLiteral("Tls"), QStringLiteral("1")},
-                               {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
-                              asked, true, true);
+        auto c = connectionTo(fake.port(), pinnedTls(m_cert->fingerprint()), asked, true, true);
         c->setTimeoutMs(1000);
         const QString error = errorOf([&] { c->open(); });
         for (const QString& text : mentions)
@@ -392,10 +390,7 @@ class TlsConnectionTest : public QObject {
         TestServer server;
         QVERIFY(server.start(m_cert->serverArgs()));
         Asked asked;
-        auto c = connectionTo(server.port(),
-                              {{QStringLiteral("Tls"), QStringLiteral("1")},
-                               {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
-                              asked, false, false);
+        auto c = connectionTo(server.port(), pinnedTls(m_cert->fingerprint()), asked, false, false);
         const QString devices = buildStatement(Statement::ClassDevices, {QStringLiteral("1")});
         const QString failed = errorOf([&] {
             c->open();
@@ -428,10 +423,8 @@ class TlsConnectionTest : public QObject {
         int calls = 0;
         std::thread client([&] {
             Asked asked;
-            auto c = connectionTo(server.port(),
-                                  {{QStringLiteral("Tls"), QStringLiteral("1")},
-                                   {QStringLiteral("Fingerprint"), m_cert->fingerprint()}},
-                                  asked, false, false);
+            auto c =
+                connectionTo(server.port(), pinnedTls(m_cert->fingerprint()), asked, false, false);
             c->setTimeoutMs(5000);
             error = errorOf([&] {
                 c->open();
