@@ -52,6 +52,13 @@ QByteArray readLine(QTcpSocket& socket, int timeoutMs = 60000) {
     return socket.readLine();
 }
 
+// A lingering time of zero makes the coming close a reset, as a crashed or cut-off client's.
+bool resetOnClose(RpcLine& client) {
+    const linger now{1, 0};
+    return ::setsockopt(int(client.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                        sizeof now) == 0;
+}
+
 QJsonObject parse(const QByteArray& line) {
     return QJsonDocument::fromJson(line).object();
 }
@@ -322,6 +329,8 @@ void TestServerCore::clientLeavingMidAnswerAndStopWhileAnswering() {
         QVERIFY(leaver.login("operator", "secret"));
         leaver.sendRaw(selectRequest("gone", all));
         QVERIFY(leaver.socket.waitForReadyRead(10000));
+        // Cut off: had it read all that had come, a plain close would be an orderly goodbye.
+        QVERIFY(resetOnClose(leaver));
         leaver.socket.abort();
     }
     // An answer larger than the socket buffers reaches a client that reads it all.
@@ -366,13 +375,8 @@ void TestServerCore::closedAndVanishedClientsToldApart() {
     QVERIFY(client.connectTo(m_sqlite->port()));
     QVERIFY(client.login("operator", "secret"));
     const QString peer = QString("127.0.0.1:%1 ").arg(client.socket.localPort());
-    if (reset) {
-        // A lingering time of zero makes the close a reset, as a crashed or cut-off client's.
-        const linger now{1, 0};
-        QCOMPARE(::setsockopt(int(client.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
-                              sizeof now),
-                 0);
-    }
+    if (reset)
+        QVERIFY(resetOnClose(client));
     client.socket.abort();
     const auto closing = [&] {
         for (const QString& line : m_sqlite->logText().split('\n')) {
